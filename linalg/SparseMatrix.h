@@ -1,0 +1,396 @@
+#pragma once
+// Sparse matrices stored as rows of (column, value) entries that their builders fill in place,
+// the abstract row interface that solvers and products read, and the parallel matrix-vector
+// and vector-vector helpers.
+//
+//   MatrixEntry<Real, int>        packed (column, value) record
+//   SparseMatrixInterface<...>    Begin / End / Rows / RowSize, and Multiply over them
+//   SparseMatrix<Real, int>       owning row storage; transpose, product, sum
+//   LumpedInverse(M)              diagonal of reciprocal row sums
+//   Dot(a, b, n)                  parallel dot product
+//
+// Rows, row entries and vector entries are counted with signed 32-bit integers in the loops,
+// so every count stays below 2^31; larger sizes are refused with a fatal error.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "settings/Fatal.h"
+
+// === Flags of SparseMatrixInterface::Multiply
+constexpr int MULTIPLY_ADD = 1;     // add the row's product to the old out[i]
+constexpr int MULTIPLY_NEGATE = 2;  // negate the row's product first
+
+// === Entry
+// Packed: the value follows the column directly, so a row of n entries occupies
+// n * (4 + sizeof(Real)) bytes. Because of the packing, a non-const reference cannot bind to
+// `value` of a double entry; read and assign it directly.
+#pragma pack(push, 1)
+template <class Real, class Index = int>
+struct MatrixEntry {
+  Index column;  // column index, non-negative
+  Real value;    // entry value
+  MatrixEntry() : column(0), value(0) {}
+  MatrixEntry(Index c, Real v) : column(c), value(v) {}
+};
+#pragma pack(pop)
+
+// === Row interface
+template <class Real, class Iterator>
+class SparseMatrixInterface {
+ public:
+  virtual ~SparseMatrixInterface() = default;
+  // First entry of the row.
+  virtual Iterator Begin(size_t row) const = 0;
+  // One past the last entry of the row.
+  virtual Iterator End(size_t row) const = 0;
+  // Number of rows.
+  virtual size_t Rows() const = 0;
+  // Number of entries of the row.
+  virtual size_t RowSize(size_t row) const = 0;
+
+  // out[i] = (row i) . in for every row i; flags is a combination of MULTIPLY_ADD and
+  // MULTIPLY_NEGATE. `in` holds at least (largest column + 1) values, `out` at least Rows();
+  // the two are distinct. A parallel loop over the rows.
+  void Multiply(const Real *in, Real *out, int flags = 0) const;
+};
+
+// === Parallel vector helpers
+// Sum of a[i] * b[i] for i < n (per-thread partial sums combined by a reduction, so the last
+// bits depend on the number of threads).
+template <class Real>
+Real Dot(const Real *a, const Real *b, size_t n);
+
+// === Row storage
+template <class Real, class Index = int>
+class SparseMatrix : public SparseMatrixInterface<Real, const MatrixEntry<Real, Index> *> {
+ public:
+  using Entry = MatrixEntry<Real, Index>;
+
+  // === Data (rowCount is 0 exactly when both arrays are null)
+  Entry **rows;       // rowCount row arrays (malloc'ed), null for an empty row
+  size_t rowCount;    // number of rows
+  size_t *rowSizes;   // entry count of each row
+
+  // === Construction, copy and move
+  SparseMatrix() : rows(nullptr), rowCount(0), rowSizes(nullptr) {}
+  SparseMatrix(const SparseMatrix &m) : SparseMatrix() { *this = m; }
+  SparseMatrix(SparseMatrix &&m) noexcept : SparseMatrix() { Swap(m); }
+  ~SparseMatrix() override { Clear(); }
+  // Deep copy, row by row in order; assigning a matrix to itself does nothing.
+  SparseMatrix &operator=(const SparseMatrix &m);
+  // Exchanges the contents; the source is left with the old contents of this matrix and
+  // releases them when it is destroyed.
+  SparseMatrix &operator=(SparseMatrix &&m) noexcept {
+    Swap(m);
+    return *this;
+  }
+  void Swap(SparseMatrix &m) noexcept {
+    std::swap(rows, m.rows);
+    std::swap(rowCount, m.rowCount);
+    std::swap(rowSizes, m.rowSizes);
+  }
+
+  // === Row interface (no bounds checks)
+  const Entry *Begin(size_t row) const override { return rows[row]; }
+  const Entry *End(size_t row) const override { return rows[row] + rowSizes[row]; }
+  size_t Rows() const override { return rowCount; }
+  size_t RowSize(size_t row) const override { return rowSizes[row]; }
+  Entry *operator[](size_t row) { return rows[row]; }
+  const Entry *operator[](size_t row) const { return rows[row]; }
+
+  // === Shaping
+  // Discards all contents and makes n empty rows (size 0, null pointer).
+  void Resize(size_t n);
+  // Discards the row's entries and gives it n entries (column 0, value 0); null when n is 0.
+  // Safe to call for different rows from parallel loops.
+  void SetRowSize(size_t row, size_t n);
+  // Resizes the row in place to n entries, keeping the first min(old, n); new entries are
+  // (column 0, value 0).
+  void ResetRowSize(size_t row, size_t n);
+
+  // === Whole-matrix operations (each returns a new matrix)
+  // One more than the largest column index of all entries; 0 without entries.
+  size_t Columns() const;
+  // Transpose with rows sorted by column; an optional map replaces each stored value.
+  SparseMatrix Transpose(const std::function<Real(Real)> &valueMap = nullptr) const;
+  // This times B; one entry per column in each row (zeros stay), sorted by column.
+  SparseMatrix operator*(const SparseMatrix &B) const;
+  // This plus B, with max(rowCount, B.rowCount) rows; one entry per column in each row
+  // (zeros stay), sorted by column.
+  SparseMatrix operator+(const SparseMatrix &B) const;
+  // Multiplies every stored value by s.
+  SparseMatrix &operator*=(Real s);
+
+ private:
+  void Clear();
+  void CheckRow(size_t row) const;
+  static void CheckCount(size_t n, const char *what);
+  static Entry *Reallocate(Entry *entries, size_t n);
+  // Sorts (column, value) terms by column, keeping the order of equal columns, and writes one
+  // entry per column (the values of equal columns summed in their order) into row `row`.
+  void SetRowFromTerms(size_t row, std::vector<Entry> &terms);
+};
+
+// Diagonal matrix whose row i holds (i, 1 / sum of row i of M); an empty or zero-sum row
+// gives an infinite entry.
+template <class Real, class Index>
+SparseMatrix<Real, Index> LumpedInverse(const SparseMatrix<Real, Index> &M);
+
+// ============================================================================================
+// Implementation
+
+template <class Real, class Iterator>
+void SparseMatrixInterface<Real, Iterator>::Multiply(const Real *in, Real *out, int flags) const {
+  const int n = static_cast<int>(Rows());
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; i++) {
+    Real s = Real(0);
+    for (Iterator e = Begin(i), end = End(i); e != end; ++e) s += in[e->column] * e->value;
+    if (flags & MULTIPLY_NEGATE) s = -s;
+    if (flags & MULTIPLY_ADD) s += out[i];
+    out[i] = s;
+  }
+}
+
+template <class Real>
+Real Dot(const Real *a, const Real *b, size_t n) {
+  if (n > size_t(INT_MAX)) Fatal("[ERROR] Dot: vector length is too large: %zu\n", n);
+  const int count = static_cast<int>(n);
+  Real d = Real(0);
+#pragma omp parallel for schedule(static) reduction(+ : d)
+  for (int i = 0; i < count; i++) d += a[i] * b[i];
+  return d;
+}
+
+template <class Real, class Index>
+void SparseMatrix<Real, Index>::CheckCount(size_t n, const char *what) {
+  if (n > size_t(INT_MAX)) Fatal("[ERROR] SparseMatrix: %s is too large: %zu\n", what, n);
+}
+
+template <class Real, class Index>
+void SparseMatrix<Real, Index>::CheckRow(size_t row) const {
+  if (row >= rowCount)
+    Fatal("[ERROR] Row is out of bounds: 0 <= %d < %d\n", static_cast<int>(row), static_cast<int>(rowCount));
+}
+
+template <class Real, class Index>
+typename SparseMatrix<Real, Index>::Entry *SparseMatrix<Real, Index>::Reallocate(Entry *entries, size_t n) {
+  if (n == 0) {
+    std::free(entries);
+    return nullptr;
+  }
+  Entry *e = static_cast<Entry *>(std::realloc(entries, n * sizeof(Entry)));
+  if (!e) Fatal("[ERROR] SparseMatrix: out of memory for a row of %zu entries\n", n);
+  return e;
+}
+
+template <class Real, class Index>
+void SparseMatrix<Real, Index>::Clear() {
+  if (rowCount) {
+    for (size_t r = 0; r < rowCount; r++) std::free(rows[r]);
+    std::free(rows);
+    std::free(rowSizes);
+  }
+  rows = nullptr;
+  rowSizes = nullptr;
+  rowCount = 0;
+}
+
+template <class Real, class Index>
+void SparseMatrix<Real, Index>::Resize(size_t n) {
+  CheckCount(n, "row count");
+  Clear();
+  if (n == 0) return;
+  rowSizes = static_cast<size_t *>(std::calloc(n, sizeof(size_t)));
+  rows = static_cast<Entry **>(std::calloc(n, sizeof(Entry *)));
+  if (!rowSizes || !rows) Fatal("[ERROR] SparseMatrix: out of memory for %zu rows\n", n);
+  rowCount = n;
+}
+
+template <class Real, class Index>
+void SparseMatrix<Real, Index>::SetRowSize(size_t row, size_t n) {
+  CheckRow(row);
+  CheckCount(n, "row size");
+  std::free(rows[row]);
+  rows[row] = nullptr;
+  if (n) {
+    rows[row] = Reallocate(nullptr, n);
+    for (size_t j = 0; j < n; j++) rows[row][j] = Entry(0, Real(0));
+  }
+  rowSizes[row] = n;
+}
+
+template <class Real, class Index>
+void SparseMatrix<Real, Index>::ResetRowSize(size_t row, size_t n) {
+  CheckRow(row);
+  CheckCount(n, "row size");
+  const size_t old = rowSizes[row];
+  rows[row] = Reallocate(rows[row], n);
+  for (size_t j = old; j < n; j++) rows[row][j] = Entry(0, Real(0));
+  rowSizes[row] = n;
+}
+
+template <class Real, class Index>
+SparseMatrix<Real, Index> &SparseMatrix<Real, Index>::operator=(const SparseMatrix &m) {
+  if (&m == this) return *this;
+  Resize(m.rowCount);
+  for (size_t r = 0; r < m.rowCount; r++) {
+    SetRowSize(r, m.rowSizes[r]);
+    if (m.rowSizes[r]) std::memcpy(static_cast<void *>(rows[r]), m.rows[r], m.rowSizes[r] * sizeof(Entry));
+  }
+  return *this;
+}
+
+template <class Real, class Index>
+SparseMatrix<Real, Index> &SparseMatrix<Real, Index>::operator*=(Real s) {
+  const int n = static_cast<int>(rowCount);
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; i++) {
+    Entry *row = rows[i];
+    const int size = static_cast<int>(rowSizes[i]);
+    for (int j = 0; j < size; j++) row[j].value = row[j].value * s;
+  }
+  return *this;
+}
+
+template <class Real, class Index>
+size_t SparseMatrix<Real, Index>::Columns() const {
+  const int n = static_cast<int>(rowCount);
+  size_t columns = 0;
+#pragma omp parallel for schedule(static) reduction(max : columns)
+  for (int i = 0; i < n; i++) {
+    const int size = static_cast<int>(rowSizes[i]);
+    for (int j = 0; j < size; j++) {
+      // Widened with its sign, compared unsigned.
+      const size_t c = static_cast<size_t>(static_cast<long long>(rows[i][j].column)) + 1;
+      if (c > columns) columns = c;
+    }
+  }
+  return columns;
+}
+
+template <class Real, class Index>
+SparseMatrix<Real, Index> SparseMatrix<Real, Index>::Transpose(const std::function<Real(Real)> &valueMap) const {
+  SparseMatrix t;
+  const size_t columns = Columns();
+  t.Resize(columns);
+  const int n = static_cast<int>(rowCount);
+  size_t *counts = t.rowSizes;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; i++) {
+    const int size = static_cast<int>(rowSizes[i]);
+    for (int j = 0; j < size; j++) {
+#pragma omp atomic
+      counts[rows[i][j].column]++;
+    }
+  }
+  const int m = static_cast<int>(columns);
+#pragma omp parallel for schedule(static)
+  for (int r = 0; r < m; r++) {
+    const size_t c = t.rowSizes[r];
+    t.SetRowSize(r, c);
+    t.rowSizes[r] = 0;
+  }
+  // Filling in source-row order in one thread leaves every transposed row sorted.
+  for (int i = 0; i < n; i++) {
+    const int size = static_cast<int>(rowSizes[i]);
+    for (int j = 0; j < size; j++) {
+      const Entry &e = rows[i][j];
+      const Real v = valueMap ? valueMap(e.value) : e.value;
+      t.rows[e.column][t.rowSizes[e.column]++] = Entry(static_cast<Index>(i), v);
+    }
+  }
+  return t;
+}
+
+template <class Real, class Index>
+void SparseMatrix<Real, Index>::SetRowFromTerms(size_t row, std::vector<Entry> &terms) {
+  std::stable_sort(terms.begin(), terms.end(), [](const Entry &a, const Entry &b) { return a.column < b.column; });
+  size_t keys = 0;
+  for (size_t k = 0; k < terms.size(); k++)
+    if (k == 0 || terms[k].column != terms[k - 1].column) keys++;
+  SetRowSize(row, keys);
+  Entry *out = rows[row];
+  size_t o = 0;
+  for (size_t k = 0; k < terms.size(); k++) {
+    if (k == 0 || terms[k].column != terms[k - 1].column)
+      out[o++] = terms[k];
+    else
+      out[o - 1].value = terms[k].value + out[o - 1].value;
+  }
+}
+
+template <class Real, class Index>
+SparseMatrix<Real, Index> SparseMatrix<Real, Index>::operator*(const SparseMatrix &B) const {
+  const size_t columns = Columns();
+  if (B.rowCount < columns)
+    Fatal("[Error] Matrix sizes do not support multiplication %lld x %lld * %lld x %lld\n",
+          static_cast<long long>(rowCount), static_cast<long long>(columns), static_cast<long long>(B.rowCount),
+          static_cast<long long>(B.Columns()));
+  SparseMatrix p;
+  p.Resize(rowCount);
+  const int n = static_cast<int>(rowCount);
+#pragma omp parallel
+  {
+    std::vector<Entry> terms;  // this thread's (column, product) terms of the current row
+#pragma omp for schedule(static)
+    for (int i = 0; i < n; i++) {
+      terms.clear();
+      const int size = static_cast<int>(rowSizes[i]);
+      for (int j = 0; j < size; j++) {
+        const Entry a = rows[i][j];
+        const Entry *bRow = B.rows[a.column];
+        const int bSize = static_cast<int>(B.rowSizes[a.column]);
+        for (int k = 0; k < bSize; k++) terms.emplace_back(bRow[k].column, a.value * bRow[k].value);
+      }
+      p.SetRowFromTerms(i, terms);
+    }
+  }
+  return p;
+}
+
+template <class Real, class Index>
+SparseMatrix<Real, Index> SparseMatrix<Real, Index>::operator+(const SparseMatrix &B) const {
+  SparseMatrix s;
+  const size_t count = std::max(rowCount, B.rowCount);
+  s.Resize(count);
+  const int n = static_cast<int>(count);
+#pragma omp parallel
+  {
+    std::vector<Entry> terms;
+#pragma omp for schedule(static)
+    for (int i = 0; i < n; i++) {
+      terms.clear();
+      if (size_t(i) < rowCount) terms.insert(terms.end(), rows[i], rows[i] + rowSizes[i]);
+      if (size_t(i) < B.rowCount) terms.insert(terms.end(), B.rows[i], B.rows[i] + B.rowSizes[i]);
+      s.SetRowFromTerms(i, terms);
+    }
+  }
+  return s;
+}
+
+template <class Real, class Index>
+SparseMatrix<Real, Index> LumpedInverse(const SparseMatrix<Real, Index> &M) {
+  SparseMatrix<Real, Index> d;
+  d.Resize(M.rowCount);
+  const int n = static_cast<int>(M.rowCount);
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; i++) {
+    d.SetRowSize(i, 1);
+    Real s = Real(0);
+    const int size = static_cast<int>(M.rowSizes[i]);
+    for (int j = 0; j < size; j++) s += M.rows[i][j].value;
+    // In double for float too: the same value as a float division.
+    d.rows[i][0] = MatrixEntry<Real, Index>(static_cast<Index>(i), static_cast<Real>(1.0 / static_cast<double>(s)));
+  }
+  return d;
+}
