@@ -1,0 +1,233 @@
+#pragma once
+// Walking on the surface: the exponential map (straight along one tangent vector) and flow
+// integration (along a tangent vector field), both operations of FEM::Mesh<Real>.
+//
+// A walk stays in one triangle's chart until its straight path reaches a side; it then carries
+// point and vector into the neighbour's chart with that half-edge's transition and goes on there.
+// The transitions keep metric lengths and angles, so the path is straight on the unfolded
+// surface. A side that leads nowhere (a boundary edge, a middle half-edge of an edge held by three
+// or more triangles, or a transition that is not finite) stops the walk on that side, in its own
+// triangle, with the part not travelled left over; the result is the composition so far.
+//
+// Both walks only read the mesh, the transitions and the field, so many of them may run at once.
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "fem/RiemannianMesh.h"
+#include "fem/SurfacePoint.h"
+#include "fem/TangentVectorField.h"
+#include "settings/Fatal.h"
+
+namespace FEM {
+
+namespace WalkDetail {
+
+constexpr int ExpMaxCrossings = 10000;   // crossings of one exp walk before it gives up
+constexpr int FlowMaxPasses = 1000000;   // crossings and evaluations of one flow walk
+constexpr double FlowMaxParameter = 1e10;  // a side farther than this along v is not ahead
+// How far (in chart units) a point may lie outside its triangle and still count as on it.
+constexpr double OnTriangleTolerance = 1e-3;
+
+// The side that a point on the boundary of its triangle leaves through at once, or -1: side 1
+// (x = 0) when v.x < 0, else side 2 (y = 0) when v.y < 0, else side 0 (x + y = 1) when
+// v.x + v.y > 0.
+template <class Real>
+inline int StartSide(const Point2D<Real> &p, const Point2D<Real> &v) {
+  if (p[0] <= 0 && v[0] < 0) return 1;
+  if (p[1] <= 0 && v[1] < 0) return 2;
+  if (p[0] + p[1] >= 1 && v[0] + v[1] > 0) return 0;
+  return -1;
+}
+
+// Carries point and v across side k of the point's triangle: the triangle becomes that of the
+// linked half-edge h', enteredSide becomes h' mod 3, p and v are mapped by the transition of
+// h = 3t + k, and result becomes that transition after result. Returns false, changing nothing,
+// when the side leads nowhere.
+template <class Real>
+inline bool CrossSide(const RiemannianMesh<Real> &mesh, const ChartXForm<Real> *xForms, int k,
+                      SurfacePoint<Real> &point, Point2D<Real> &v, int &enteredSide, ChartXForm<Real> &result) {
+  const int h = 3 * point.triangle + k;
+  const int o = mesh.edges.LinkedHalfEdge(h);
+  if (o < 0) return false;
+  const ChartXForm<Real> &x = xForms[h];
+  if (!x.IsFinite()) return false;
+  point.triangle = o / 3;
+  enteredSide = o % 3;
+  point.p = x.MapPoint(point.p);
+  v = x.MapVector(v);
+  result = x * result;
+  return true;
+}
+
+// Whether the chart point lies in the closed triangle, up to OnTriangleTolerance.
+template <class Real>
+inline bool OnTriangle(const Point2D<Real> &p) {
+  const double tol = OnTriangleTolerance;
+  return p[0] >= -tol && p[1] >= -tol && p[0] + p[1] <= 1 + tol;
+}
+
+template <class Real>
+inline bool IsFinite(const Point2D<Real> &v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]);
+}
+
+}  // namespace WalkDetail
+
+// === Exponential map
+
+template <class Real>
+ChartXForm<Real> RiemannianMesh<Real>::exp(const ChartXForm<Real> *xForms, SurfaceTangent<Real> &ray, Real eps) const {
+  using namespace WalkDetail;
+  ChartXForm<Real> result;
+  Point2D<Real> &p = ray.p;
+  Point2D<Real> &v = ray.v;
+  if (!IsFinite(v) || v.SquareNorm() == 0) return result;
+  const Point2D<Real> startP = p, startV = v;
+
+  // A point on a side with the vector pointing out through it crosses that side before moving.
+  int entered = -1;
+  const int startSide = StartSide(p, v);
+  if (startSide >= 0 && !CrossSide(*this, xForms, startSide, ray, v, entered, result)) return result;
+
+  int crossings = 0;
+  while (crossings < ExpMaxCrossings) {
+    if (v.SquareNorm() == 0) return result;
+
+    // The exit: the valid side hit farthest along v (sides visited 2, 1, 0; ties keep the first).
+    int side = -1;
+    Real best = 0;
+    for (int k = 2; k >= 0; k--) {
+      if (k == entered) continue;
+      Real s, c;
+      if (k == 2) {
+        s = -p[1] / v[1];
+        c = p[0] + s * v[0];
+      } else if (k == 1) {
+        s = -p[0] / v[0];
+        c = p[1] + s * v[1];
+      } else {
+        s = (Real(1) - p[0] - p[1]) / (v[0] + v[1]);
+        c = p[0] + s * v[0];
+      }
+      if (s > 0 && c >= -eps && c <= Real(1) + eps && (side < 0 || s > best)) {
+        side = k;
+        best = s;
+      }
+    }
+
+    if (side < 0) {
+      // On its triangle the point can still miss every exit, when the path runs through a vertex
+      // or rounding puts the hit just past a corner: the walk ends where it is. A point off its
+      // triangle is an error of the caller.
+      const bool onTriangle = OnTriangle(p);
+      const char *tag = onTriangle ? "[WARNING]" : "[ERROR]";
+      std::fprintf(stderr,
+                   "%s FEM::Mesh::exp:\n"
+                   "        Ray does not intersect triangle[%d]: p=(%f %f) v=(%g %g) [%g/%g]\n"
+                   "                             Started at[%d]: p=(%f %f) v=(%g %g)\n",
+                   tag, crossings, static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(v[0]),
+                   static_cast<double>(v[1]), static_cast<double>(v.SquareNorm()), static_cast<double>(eps * eps), 0,
+                   static_cast<double>(startP[0]), static_cast<double>(startP[1]), static_cast<double>(startV[0]),
+                   static_cast<double>(startV[1]));
+      if (onTriangle) return result;
+      FlushAndExit(1);
+    }
+
+    if (best > 1) {  // the walk ends inside this triangle
+      p += v;
+      v -= v;
+      return result;
+    }
+    p += v * best;
+    v -= v * best;
+    if (!CrossSide(*this, xForms, side, ray, v, entered, result)) return result;
+    crossings++;
+  }
+  std::fprintf(stderr, "[WARNING] Failed to converge exp after %d iterations\n", ExpMaxCrossings);
+  return result;
+}
+
+// === Flow integration
+
+template <class Real>
+ChartXForm<Real> RiemannianMesh<Real>::flow(const ChartXForm<Real> *xForms, const TangentVectorField<Real> &field,
+                                            Real t, SurfacePoint<Real> &point, Real stepLength,
+                                            std::vector<SurfacePoint<Real>> *path) const {
+  using namespace WalkDetail;
+  ChartXForm<Real> result;
+  Point2D<Real> &p = point.p;
+
+  // Metric length of a chart vector in the point's current triangle.
+  auto metricLength = [this, &point](const Point2D<Real> &w) {
+    return std::sqrt(Point2D<Real>::Dot(w, metrics[point.triangle] * w));
+  };
+
+  const Real e = t < 0 ? Real(-1) : Real(1);
+  Point2D<Real> v = field.Evaluate(point) * e;
+  Real l = metricLength(v);
+  Real d = e * t;            // time left
+  Real u = stepLength;       // arc length left before the next evaluation
+  int entered = -1;          // side through which the walk entered the current triangle
+  if (path) path->push_back(point);
+  if (std::isnan(d)) return result;
+
+  for (int pass = 0; pass < FlowMaxPasses; pass++) {
+    if (v.SquareNorm() == 0) return result;
+
+    // A point on a side with the direction pointing out through it crosses that side first.
+    if (entered < 0) {
+      const int k = StartSide(p, v);
+      if (k >= 0 && !CrossSide(*this, xForms, k, point, v, entered, result)) return result;
+    }
+
+    // The nearest side ahead (sides visited 2, 1, 0; ties keep the first).
+    int side = -1;
+    Real s = 0;
+    for (int k = 2; k >= 0; k--) {
+      if (k == entered) continue;
+      Real sk;
+      if (k == 2)
+        sk = -p[1] / v[1];
+      else if (k == 1)
+        sk = -p[0] / v[0];
+      else
+        sk = (Real(1) - p[0] - p[1]) / (v[0] + v[1]);
+      if (sk > 0 && sk < Real(FlowMaxParameter) && (side < 0 || sk < s)) {
+        side = k;
+        s = sk;
+      }
+    }
+    if (side < 0) return result;  // no side lies ahead
+
+    Real m = s;
+    const bool evaluate = stepLength > 0 && s * l > u;
+    if (evaluate) m = u / l;
+    if (m > d) {  // the time runs out first
+      p += v * d;
+      if (path) path->push_back(point);
+      return result;
+    }
+    d -= m;
+    p += v * m;
+
+    if (evaluate) {
+      const Point2D<Real> w = field.Evaluate(point);
+      // Stop where the field turns against the direction travelled.
+      if (e * Point2D<Real>::Dot(metrics[point.triangle] * v, w) < 0) return result;
+      v = w * e;
+      l = metricLength(v);
+      u = stepLength;
+      entered = -1;
+    } else {
+      if (!CrossSide(*this, xForms, side, point, v, entered, result)) return result;
+      u -= s * l;  // the transition keeps metric lengths, so l stays
+    }
+    if (path) path->push_back(point);
+  }
+  std::fprintf(stderr, "[WARNING] Failed to converge flow after %d iterations\n", FlowMaxPasses);
+  return result;
+}
+
+}  // namespace FEM
