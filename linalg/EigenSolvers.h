@@ -1,0 +1,243 @@
+#pragma once
+// Sparse Cholesky solvers for the symmetric systems of the fit, over Eigen's simplicial
+// factorisations. A solver orders (approximate minimum degree) and analyses its matrix once at
+// construction; each update then refactorises numerically for new values on the same pattern,
+// and each solve applies the last factorisation to one right-hand side. Factorisations and
+// solves are in double precision whatever Real is (b widened, x narrowed).
+//
+// Only the lower triangle of the matrix is read (the entries of row i with column <= i).
+//
+//   EigenSolver                    interface: update, solve, dimension
+//   EigenSolverCholeskyLDLt        LDL^T; rebuilds its Eigen matrix at every update
+//   EigenSolverCholeskyLLt         LL^T; keeps its Eigen matrix and overwrites its values
+
+#include <omp.h>
+
+#include <Eigen/Sparse>
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <vector>
+
+#include "linalg/SparseMatrix.h"
+#include "settings/Fatal.h"
+
+// === Interface
+template <class Real, class Iterator = const MatrixEntry<Real, int> *>
+class EigenSolver {
+ public:
+  // Solvers are owned through this interface and deleted through it.
+  virtual ~EigenSolver() = default;
+  // Factorises M numerically, reusing the ordering and symbolic analysis of construction; M
+  // must have the pattern of the matrix given at construction.
+  virtual void update(const SparseMatrixInterface<Real, Iterator> &M) = 0;
+  // x = (last factorised matrix)^-1 b; b and x each hold dimension() values.
+  virtual void solve(const Real *b, Real *x) = 0;
+  // Number of rows of the matrix given at construction.
+  virtual size_t dimension() const = 0;
+};
+
+namespace EigenSolverDetail {
+
+// The Eigen matrix of M (duplicate positions summed, explicit zeros kept in the pattern).
+// Refuses a matrix with 2^31 rows or entries, or a column outside [0, Rows()).
+template <class Real, class Iterator>
+Eigen::SparseMatrix<double> ToEigen(const SparseMatrixInterface<Real, Iterator> &M, const char *caller) {
+  const size_t rows = M.Rows();
+  if (rows > size_t(INT_MAX)) Fatal("[ERROR] %s: Too many rows: %zu\n", caller, rows);
+  const int n = static_cast<int>(rows);
+  size_t entries = 0;
+  for (int i = 0; i < n; i++) entries += M.RowSize(i);
+  if (entries > size_t(INT_MAX)) Fatal("[ERROR] %s: Too many entries: %zu\n", caller, entries);
+  std::vector<Eigen::Triplet<double>> triplets;
+  triplets.reserve(entries);
+  for (int i = 0; i < n; i++)
+    for (Iterator e = M.Begin(i), end = M.End(i); e != end; ++e) {
+      const int column = e->column;
+      if (column < 0 || column >= n)
+        Fatal("[ERROR] %s: Column %d of row %d is out of range for %d rows\n", caller, column, i, n);
+      triplets.emplace_back(i, column, static_cast<double>(e->value));
+    }
+  Eigen::SparseMatrix<double> m(n, n);
+  m.setFromTriplets(triplets.begin(), triplets.end());
+  m.makeCompressed();
+  return m;
+}
+
+// Whether two compressed matrices have the same rows, columns and positions.
+inline bool SamePattern(const Eigen::SparseMatrix<double> &a, const std::vector<int> &outer,
+                        const std::vector<int> &inner) {
+  const int n = static_cast<int>(a.outerSize());
+  if (static_cast<size_t>(n) + 1 != outer.size() || static_cast<size_t>(a.nonZeros()) != inner.size()) return false;
+  return std::equal(a.outerIndexPtr(), a.outerIndexPtr() + n + 1, outer.begin()) &&
+         std::equal(a.innerIndexPtr(), a.innerIndexPtr() + a.nonZeros(), inner.begin());
+}
+
+// Copies n values into a double vector, in parallel.
+template <class Real>
+void Widen(const Real *b, Eigen::VectorXd &v, int n) {
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; i++) v[i] = static_cast<double>(b[i]);
+}
+
+template <class Real>
+void Narrow(const Eigen::VectorXd &v, Real *x, int n) {
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; i++) x[i] = static_cast<Real>(v[i]);
+}
+
+}  // namespace EigenSolverDetail
+
+// === LDL^T solver
+template <class Real, class Iterator = const MatrixEntry<Real, int> *>
+class EigenSolverCholeskyLDLt : public EigenSolver<Real, Iterator> {
+ public:
+  // Orders and analyses M; factorises it too unless analyzeOnly.
+  EigenSolverCholeskyLDLt(const SparseMatrixInterface<Real, Iterator> &M, bool analyzeOnly);
+  EigenSolverCholeskyLDLt(const EigenSolverCholeskyLDLt &) = delete;
+  EigenSolverCholeskyLDLt &operator=(const EigenSolverCholeskyLDLt &) = delete;
+
+  void update(const SparseMatrixInterface<Real, Iterator> &M) override;
+  void solve(const Real *b, Real *x) override;
+  size_t dimension() const override { return static_cast<size_t>(rhs.size()); }
+
+ private:
+  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver;  // AMD ordering, analysis, factor
+  Eigen::VectorXd rhs;                                        // right-hand side, dimension() entries
+  Eigen::VectorXd solution;                                   // solution of the last solve
+  std::vector<int> outerPattern, innerPattern;                // analysed pattern (compressed)
+  bool factorized = false;                                    // a factorisation succeeded
+};
+
+// === LL^T solver
+template <class Real, class Iterator = const MatrixEntry<Real, int> *>
+class EigenSolverCholeskyLLt : public EigenSolver<Real, Iterator> {
+ public:
+  // Orders and analyses M, keeping its Eigen matrix; factorises it too unless analyzeOnly.
+  EigenSolverCholeskyLLt(const SparseMatrixInterface<Real, Iterator> &M, bool analyzeOnly);
+  EigenSolverCholeskyLLt(const EigenSolverCholeskyLLt &) = delete;
+  EigenSolverCholeskyLLt &operator=(const EigenSolverCholeskyLLt &) = delete;
+
+  // Writes M's values into the kept matrix position by position (in parallel over M's rows;
+  // every position of M must be one of the kept matrix, each at most once per row, and every
+  // kept position should occur in M), then refactorises.
+  void update(const SparseMatrixInterface<Real, Iterator> &M) override;
+  void solve(const Real *b, Real *x) override;
+  size_t dimension() const override { return static_cast<size_t>(rhs.size()); }
+
+ private:
+  Eigen::SimplicialLLT<Eigen::SparseMatrix<double>> solver;  // AMD ordering, analysis, factor
+  Eigen::SparseMatrix<double> matrix;                        // kept matrix (compressed)
+  Eigen::VectorXd rhs;                                       // right-hand side, dimension() entries
+  Eigen::VectorXd solution;                                  // solution of the last solve
+  bool factorized = false;                                   // a factorisation succeeded
+};
+
+// ============================================================================================
+// Implementation
+
+template <class Real, class Iterator>
+EigenSolverCholeskyLDLt<Real, Iterator>::EigenSolverCholeskyLDLt(const SparseMatrixInterface<Real, Iterator> &M,
+                                                                 bool analyzeOnly) {
+  const Eigen::SparseMatrix<double> m =
+      EigenSolverDetail::ToEigen(M, "EigenSolverCholeskyLDLt::EigenSolverCholeskyLDLt");
+  solver.analyzePattern(m);
+  outerPattern.assign(m.outerIndexPtr(), m.outerIndexPtr() + m.outerSize() + 1);
+  innerPattern.assign(m.innerIndexPtr(), m.innerIndexPtr() + m.nonZeros());
+  if (!analyzeOnly) {
+    solver.factorize(m);
+    if (solver.info() != Eigen::Success)
+      Fatal("[ERROR] EigenSolverCholeskyLDLt::EigenSolverCholeskyLDLt Failed to factorize matrix\n");
+    factorized = true;
+  }
+  rhs.setZero(m.rows());
+  solution.setZero(m.rows());
+}
+
+template <class Real, class Iterator>
+void EigenSolverCholeskyLDLt<Real, Iterator>::update(const SparseMatrixInterface<Real, Iterator> &M) {
+  const Eigen::SparseMatrix<double> m = EigenSolverDetail::ToEigen(M, "EigenSolverCholeskyLDLt::update");
+  // A different pattern would overrun the factor laid out by the analysis.
+  if (!EigenSolverDetail::SamePattern(m, outerPattern, innerPattern))
+    Fatal("[ERROR] EigenSolverCholeskyLDLt::update Sparsity pattern differs from the analysed matrix\n");
+  solver.factorize(m);
+  if (solver.info() != Eigen::Success) Fatal("[ERROR] EigenSolverCholeskyLDLt::update Failed to factorize matrix\n");
+  factorized = true;
+}
+
+template <class Real, class Iterator>
+void EigenSolverCholeskyLDLt<Real, Iterator>::solve(const Real *b, Real *x) {
+  if (!factorized) Fatal("[ERROR] EigenSolverCholeskyLDLt::solve No factorized matrix\n");
+  const int n = static_cast<int>(rhs.size());
+  EigenSolverDetail::Widen(b, rhs, n);
+  solution = solver.solve(rhs);
+  EigenSolverDetail::Narrow(solution, x, n);
+}
+
+template <class Real, class Iterator>
+EigenSolverCholeskyLLt<Real, Iterator>::EigenSolverCholeskyLLt(const SparseMatrixInterface<Real, Iterator> &M,
+                                                               bool analyzeOnly) {
+  matrix = EigenSolverDetail::ToEigen(M, "EigenSolverCholeskyLLt::EigenSolverCholeskyLLt");
+  solver.analyzePattern(matrix);
+  if (!analyzeOnly) {
+    solver.factorize(matrix);
+    if (solver.info() != Eigen::Success)
+      Fatal("[ERROR] EigenSolverCholeskyLLt::EigenSolverCholeskyLLt Failed to factorize matrix\n");
+    factorized = true;
+  }
+  rhs.setZero(matrix.rows());
+  solution.setZero(matrix.rows());
+}
+
+template <class Real, class Iterator>
+void EigenSolverCholeskyLLt<Real, Iterator>::update(const SparseMatrixInterface<Real, Iterator> &M) {
+  const int n = static_cast<int>(matrix.rows());
+  if (M.Rows() != static_cast<size_t>(n))
+    Fatal("[ERROR] EigenSolverCholeskyLLt::update Matrix has %zu rows, expected %d\n", M.Rows(), n);
+  const int *outer = matrix.outerIndexPtr();
+  const int *inner = matrix.innerIndexPtr();
+  double *values = matrix.valuePtr();
+  // Each position is looked up by bisection within its column and never inserted, so the
+  // kept matrix's structure stays fixed while the rows are written in parallel.
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; i++)
+    for (Iterator e = M.Begin(i), end = M.End(i); e != end; ++e) {
+      const int column = e->column;
+      if (column < 0 || column >= n)
+        Fatal("[ERROR] EigenSolverCholeskyLLt::update Column %d of row %d is out of range for %d rows\n", column, i, n);
+      const int *first = inner + outer[column], *last = inner + outer[column + 1];
+      const int *p = std::lower_bound(first, last, i);
+      if (p == last || *p != i)
+        Fatal("[ERROR] EigenSolverCholeskyLLt::update Entry (%d, %d) is not in the analysed pattern\n", i, column);
+      values[p - inner] = static_cast<double>(e->value);
+    }
+  solver.factorize(matrix);
+  switch (solver.info()) {
+    case Eigen::Success:
+      factorized = true;
+      return;
+    case Eigen::NumericalIssue:
+      Fatal("[ERROR] EigenSolverCholeskyLLt::update Failed to factorize matrix (numerical issue)\n");
+    case Eigen::NoConvergence:
+      Fatal("[ERROR] EigenSolverCholeskyLLt::update Failed to factorize matrix (no convergence)\n");
+    case Eigen::InvalidInput:
+      Fatal("[ERROR] EigenSolverCholeskyLLt::update Failed to factorize matrix (invalid input)\n");
+    default:
+      Fatal("[ERROR] EigenSolverCholeskyLLt::update Failed to factorize matrix\n");
+  }
+}
+
+template <class Real, class Iterator>
+void EigenSolverCholeskyLLt<Real, Iterator>::solve(const Real *b, Real *x) {
+  if (!factorized) Fatal("[ERROR] EigenSolverCholeskyLLt::solve No factorized matrix\n");
+  const int n = static_cast<int>(rhs.size());
+  EigenSolverDetail::Widen(b, rhs, n);
+  solution = solver.solve(rhs);
+  EigenSolverDetail::Narrow(solution, x, n);
+}
+
+// Instantiated once in EigenSolvers.cpp.
+extern template class EigenSolverCholeskyLDLt<float>;
+extern template class EigenSolverCholeskyLDLt<double>;
+extern template class EigenSolverCholeskyLLt<float>;
+extern template class EigenSolverCholeskyLLt<double>;
