@@ -1,0 +1,63 @@
+// The fitting error of the current flow. Included by flow/FlowData.h.
+
+#include <cmath>
+
+namespace FlowDetail {
+// Determinant of a 2 x 2 metric: by elimination in single precision, in closed form in double.
+template <class Real>
+Real MetricDeterminant(const SquareMatrix<Real, 2> &g) {
+  if constexpr (std::is_same<Real, float>::value)
+    return g.Determinant();
+  else
+    return g(0, 0) * g(1, 1) - g(0, 1) * g(1, 0);
+}
+}  // namespace FlowDetail
+
+template <class Real, unsigned int Channels, FEM::BasisType BasisType>
+Real FlowData<Real, Channels, BasisType>::FittingError(bool useExp, bool midpoint) const {
+  const Real h = midpoint ? Real(0.5) : Real(1);
+  const int T = (int)triangles.size();
+  const Signal *source = signals[0].data();
+  const Signal *target = signals[1].data();
+  const FEM::ChartXForm<Real> *transitions = xForms.get();
+  const Real third = Real(1) / Real(3);
+
+  // Moves a copy of c along the flow for the time s.
+  auto move = [&](const FEM::SurfacePoint<Real> &c, Real s) {
+    FEM::SurfacePoint<Real> q = c;
+    if (useExp) {
+      FEM::SurfaceTangent<Real> ray;
+      ray.triangle = c.triangle;
+      ray.p = c.p;
+      ray.v = vectorField->Evaluate(c) * s;
+      mesh->exp(transitions, ray, Real(0));
+      q.triangle = ray.triangle;
+      q.p = ray.p;
+    } else
+      mesh->flow(transitions, *vectorField, s, q, Real(0.001), nullptr);
+    return q;
+  };
+  auto squareDifference = [](const Signal &a, const Signal &b) {
+    Real d2 = Real(0);
+    for (unsigned int c = 0; c < Channels; c++) d2 += (a[c] - b[c]) * (a[c] - b[c]);
+    return d2;
+  };
+
+  Real E = Real(0);
+#pragma omp parallel for schedule(static) reduction(+ : E)
+  for (int t = 0; t < T; t++) {
+    FEM::SurfacePoint<Real> c;
+    c.triangle = t;
+    c.p = Point2D<Real>(third, third);
+    const FEM::SurfacePoint<Real> A = move(c, -h);
+    const FEM::SurfacePoint<Real> B = move(c, h);
+    const Real area = Real(std::sqrt(FlowDetail::MetricDeterminant(mesh->metrics[t]))) / Real(2);
+    if (midpoint)
+      E += area * squareDifference(mesh->Interpolate(source, A), mesh->Interpolate(target, B));
+    else {
+      E += area * squareDifference(mesh->Interpolate(source, c), mesh->Interpolate(target, B));
+      E += area * squareDifference(mesh->Interpolate(source, A), mesh->Interpolate(target, c));
+    }
+  }
+  return midpoint ? E : E * Real(0.5);
+}

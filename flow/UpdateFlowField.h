@@ -1,0 +1,172 @@
+#pragma once
+// One step of the flow fit.
+//
+//   1. smooth both signals with the scalar system (weight sSmooth);
+//   2. warp the smoothed source half a flow step back and the smoothed target half a step on;
+//   3. build the linearised data term of the warped pair (matrix D and right-hand side b) and
+//      scale both so that D has the Frobenius norm of the vector stiffness S;
+//   4. factorise A = vfMass M + vfSmooth S + D;
+//   5. solve for Dim search vectors x_0 = A^-1 b, x_k = A^-1 M x_(k-1), used as computed;
+//   6. add the combination of them that minimises the data model d'Dd - 2b'd (a Dim x Dim
+//      Gram system) to the flow;
+//   7. report fitting errors, flow mass and stiffness as the options ask.
+//
+// Reads the flags of the options `verbose`, `exp`, `average`, `error` and `stats`. Progress
+// lines go to the standard output: the smoothing line, the set / update / solve line and the
+// flow mass and stiffness line (verbose), then the error line (error).
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "flow/FlowData.h"
+#include "flow/WallClock.h"
+#include "settings/CmdLineOptions.h"
+
+// Dim search directions; Real, Channels and the basis come from the record. Fields of the
+// result that the options do not ask for are 0.
+template <class Real, unsigned int Channels, unsigned int Dim, FEM::BasisType BasisType>
+FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowData, Real sSmooth, Real vfMass,
+                                     Real vfSmooth) {
+  static_assert(Dim == 1 || Dim == 2 || Dim == 4 || Dim == 8 || Dim == 16 || Dim == 32,
+                "search dimensions are 1, 2, 4, 8, 16 and 32");
+  using Signal = typename FlowData<Real, Channels, BasisType>::Signal;
+  FlowFieldStats<Real> stats;
+  const bool verbose = Verbose.isSet;
+  const SparseMatrix<Real, int> &M = flowData.vectorMass;
+  const SparseMatrix<Real, int> &S = flowData.vectorStiffness;
+  SparseMatrix<Real, int> &D = flowData.dataMatrix;
+  SparseMatrix<Real, int> &A = flowData.vectorSystem;
+
+  // Smoothing and warping. Each step starts from the stored signals.
+  std::vector<Signal> smoothed[2], warped[2];
+  flowData.SmoothSignals(smoothed, sSmooth, verbose);
+  for (int i = 0; i < 2; i++) {
+    warped[i].resize(smoothed[i].size());
+    AdvectVertexSignal(flowData, smoothed[i].data(), warped[i].data(), i == 0 ? Real(-0.5) : Real(0.5), Exp.isSet);
+  }
+
+  const double t0 = WallClockSeconds();
+  const size_t n = A.rowCount;
+  std::unique_ptr<Real[]> x[Dim];
+  for (unsigned int k = 0; k < Dim; k++) x[k].reset(new Real[n]);
+  std::unique_ptr<Real[]> work(new Real[n]), b(new Real[n]);
+
+  flowData.SetDataTerm(warped, b.get(), !Average.isSet);
+
+  // Scale the data term to the Frobenius norm of the stiffness. A data matrix without a
+  // non-zero value (signals constant after smoothing) keeps the scale 1.
+  {
+    double sumD = 0, sumS = 0;
+    for (size_t i = 0; i < D.rowCount; i++)
+      for (size_t j = 0; j < D.rowSizes[i]; j++) {
+        const Real v = D.rows[i][j].value;
+        sumD += v * v;
+      }
+    for (size_t i = 0; i < S.rowCount; i++)
+      for (size_t j = 0; j < S.rowSizes[i]; j++) {
+        const Real v = S.rows[i][j].value;
+        sumS += v * v;
+      }
+    const Real scale = sumD > 0 ? Real(std::sqrt(sumS / sumD)) : Real(1);
+    D *= scale;
+    for (size_t k = 0; k < D.rowCount; k++) b[k] *= scale;
+  }
+  flowData.SetVectorSystem(vfMass, vfSmooth);
+  const double t1 = WallClockSeconds();
+
+  const double t2 = WallClockSeconds();
+  flowData.vectorSolver->update(A);
+  const double t3 = WallClockSeconds();
+
+  const double t4 = WallClockSeconds();
+  for (size_t k = 0; k < D.rowCount; k++) work[k] = b[k];
+  for (unsigned int k = 0; k < Dim; k++) {
+    flowData.vectorSolver->solve(work.get(), x[k].get());
+    if (k + 1 < Dim) M.Multiply(x[k].get(), work.get(), 0);
+  }
+  const double t5 = WallClockSeconds();
+
+  if (verbose) {
+    size_t entries = 0;
+    for (size_t i = 0; i < A.Rows(); i++) entries += A.RowSize(i);
+    printf("\tSet / Updated / Solved system: %.2f / %.2f / %.2f (s) [%d x %d: %f]\n", t1 - t0, t3 - t2, t5 - t4,
+           (int)n, (int)n, (double)(Real(entries) / Real(A.Rows())));
+  }
+
+  const bool errors = Error.isSet || Stats.isSet;
+  if (errors) {
+    stats.errorBefore[0] = flowData.FittingError(Exp.isSet, false);
+    stats.errorBefore[1] = flowData.FittingError(Exp.isSet, true);
+  }
+
+  // Gram system of the search vectors under the scaled data term.
+  SquareMatrix<Real, (int)Dim> G;
+  Point<Real, Dim> r;
+  const int rows = (int)D.rowCount;
+  for (unsigned int i = 0; i < Dim; i++) {
+    const Real *xi = x[i].get();
+    Real ri = Real(0);
+#pragma omp parallel for schedule(static) reduction(+ : ri)
+    for (int k = 0; k < rows; k++) ri += xi[k] * b[k];
+    r[i] = ri;
+    for (unsigned int j = 0; j <= i; j++) {
+      const Real *xj = x[j].get();
+      Real gij = Real(0);
+#pragma omp parallel for schedule(static) reduction(+ : gij)
+      for (int k = 0; k < rows; k++) {
+        Real rowSum = Real(0);
+        for (size_t e = 0; e < D.rowSizes[k]; e++) rowSum += (xi[k] * xj[D.rows[k][e].column]) * D.rows[k][e].value;
+        gij += rowSum;
+      }
+      G(i, j) = G(j, i) = gij;
+    }
+  }
+
+  // Coefficients: zero when G cannot be inverted, so the flow stays as it is.
+  SquareMatrix<Real, (int)Dim> Ginv;
+  bool ok = true;
+  if constexpr (Dim == 2) {
+    if (G(0, 0) * G(1, 1) - G(0, 1) * G(1, 0) == Real(0)) {
+      fprintf(stderr, "[WARNING] Failed to invert matrix\n");
+      ok = false;
+    } else
+      Ginv = G.Inverse(ok);
+  } else
+    Ginv = G.Inverse(ok);
+  (void)ok;
+  const Point<Real, Dim> c = Ginv * r;
+
+#pragma omp parallel for schedule(static)
+  for (int k = 0; k < rows; k++) {
+    Real delta = Real(0);
+    for (unsigned int i = 0; i < Dim; i++) delta += x[i][k] * c[i];
+    flowData.flow[k] = delta + flowData.flow[k];
+  }
+
+  if (errors) {
+    stats.errorAfter[0] = flowData.FittingError(Exp.isSet, false);
+    stats.errorAfter[1] = flowData.FittingError(Exp.isSet, true);
+  }
+
+  for (unsigned int k = 0; k < Dim; k++) x[k].reset();
+  work.reset();
+  b.reset();
+
+  if (verbose || Stats.isSet) {
+    const size_t m = M.rowCount;
+    std::vector<Real> y(m);
+    M.Multiply(flowData.flow.data(), y.data(), 0);
+    stats.flowMass = Dot(y.data(), flowData.flow.data(), m);
+    S.Multiply(flowData.flow.data(), y.data(), 0);
+    stats.flowStiffness = Dot(y.data(), flowData.flow.data(), m);
+    if (verbose)
+      printf("\t\tFlow-field mass/stiffness: %g / %g -> %g\n", (double)std::sqrt(stats.flowMass),
+             (double)std::sqrt(stats.flowStiffness), (double)std::sqrt(stats.flowStiffness / stats.flowMass));
+  }
+
+  if (Error.isSet)
+    printf("\t[ERROR] [%g %g] -> [%g %g]\n", (double)stats.errorBefore[0], (double)stats.errorBefore[1],
+           (double)stats.errorAfter[0], (double)stats.errorAfter[1]);
+  return stats;
+}
