@@ -1,0 +1,126 @@
+#pragma once
+// Refinement of a textured triangle list by splitting long edges at their midpoints.
+//
+// One pass of SplitLongEdges splits every edge longer than L once: the new vertex sits at the
+// edge's midpoint and is shared by every triangle that uses the edge, so the refined mesh has
+// no hanging vertices. Each triangle is replaced by two, three or four triangles of the same
+// orientation. Texture coordinates belong to corners, so their midpoints are formed per
+// triangle (an edge on a texture seam gets a different midpoint on either side).
+//
+// Edge k of a triangle runs from corner k to corner (k + 1) mod 3 (this numbering belongs to
+// this routine, not to the half-edges of FEM::EdgeTable).
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "fem/TextureToVertexColors.h"
+#include "linalg/Point.h"
+
+// === Limits
+
+// Result of a refused pass (see SplitLongEdges).
+constexpr int SplitLongEdgesRefused = -1;
+// Largest triangle count whose half-edge numbers 3t + k stay below 2^31.
+constexpr size_t SplitLongEdgesMaxTriangles = size_t(INT_MAX) / 3;
+// Largest vertex count whose indices fit a signed 32-bit int.
+constexpr size_t SplitLongEdgesMaxVertices = size_t(INT_MAX);
+
+// === Edge splitting
+
+// One refinement pass. Every edge whose squared length (d.x² + d.y²) + d.z² is strictly greater
+// than L·L gets one new vertex at (p_a + p_b)·1/2, appended to the vertices in order of creation
+// (triangle by triangle, edges 0, 1, 2). An edge whose length is not a number, or whose midpoint
+// rounds onto one of its end points, is never split, so repeating the pass always ends.
+// Returns the number of vertices added (0 leaves both lists exactly as they were), or
+// SplitLongEdgesRefused when the pass cannot be made: a corner index outside the vertex list,
+// or counts that would pass SplitLongEdgesMaxVertices / SplitLongEdgesMaxTriangles. A refused
+// pass leaves both lists as they were. The two limits can be lowered (tests do).
+template <class Real>
+int SplitLongEdges(std::vector<TexturedTriangle<Real>> &triangles, std::vector<Point3D<Real>> &vertices, Real L,
+                   size_t maxVertices = SplitLongEdgesMaxVertices, size_t maxTriangles = SplitLongEdgesMaxTriangles) {
+  const size_t vertexCount = vertices.size();
+  if (maxVertices > SplitLongEdgesMaxVertices) maxVertices = SplitLongEdgesMaxVertices;
+  if (maxTriangles > SplitLongEdgesMaxTriangles) maxTriangles = SplitLongEdgesMaxTriangles;
+  for (const TexturedTriangle<Real> &tri : triangles)
+    for (int c = 0; c < 3; c++)
+      if (tri.vertex[c] < 0 || size_t(tri.vertex[c]) >= vertexCount) return SplitLongEdgesRefused;
+
+  const Real squareLength = L * L;
+  std::vector<Point3D<Real>> newVertices;
+  std::vector<TexturedTriangle<Real>> newTriangles;
+  std::unordered_map<uint64_t, int> midpoints;
+  int added = 0;
+  bool copied = false;  // the new vertex list is made on the first split only
+
+  auto emit = [&](int v0, int v1, int v2, const Point2D<Real> &t0, const Point2D<Real> &t1, const Point2D<Real> &t2) {
+    TexturedTriangle<Real> tri;
+    tri.vertex[0] = v0, tri.vertex[1] = v1, tri.vertex[2] = v2;
+    tri.texCoord[0] = t0, tri.texCoord[1] = t1, tri.texCoord[2] = t2;
+    newTriangles.push_back(tri);
+  };
+
+  newTriangles.reserve(triangles.size());
+  for (const TexturedTriangle<Real> &tri : triangles) {
+    const int *V = tri.vertex;
+    const Point2D<Real> *T = tri.texCoord;
+    int M[3];
+    Point2D<Real> tau[3];
+    int splitCount = 0;
+    for (int k = 0; k < 3; k++) {
+      M[k] = -1;
+      const int a = V[k], b = V[(k + 1) % 3];
+      const Point3D<Real> &pa = vertices[a], &pb = vertices[b];
+      if (!((pa - pb).SquareNorm() > squareLength)) continue;
+      const Point3D<Real> mid = (pa + pb) * (Real(1) / Real(2));
+      if (mid == pa || mid == pb) continue;  // no room left between the end points
+
+      const uint32_t lo = uint32_t(a < b ? a : b), hi = uint32_t(a < b ? b : a);
+      const uint64_t key = uint64_t(lo) | (uint64_t(hi) << 32);
+      auto found = midpoints.find(key);
+      if (found != midpoints.end())
+        M[k] = found->second;
+      else {
+        if (!copied) newVertices = vertices, copied = true;
+        if (newVertices.size() >= maxVertices) return SplitLongEdgesRefused;
+        M[k] = int(newVertices.size());
+        midpoints.emplace(key, M[k]);
+        newVertices.push_back(mid);
+        added++;
+      }
+      tau[k] = (T[k] + T[(k + 1) % 3]) * (Real(1) / Real(2));
+      splitCount++;
+    }
+
+    const size_t appended = splitCount == 0 ? 1 : size_t(splitCount) + 1;
+    if (newTriangles.size() + appended > maxTriangles) return SplitLongEdgesRefused;
+    if (splitCount == 0)
+      newTriangles.push_back(tri);
+    else if (splitCount == 1) {
+      int k = 0;
+      while (M[k] < 0) k++;
+      const int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
+      emit(V[k], M[k], V[k2], T[k], tau[k], T[k2]);
+      emit(V[k1], V[k2], M[k], T[k1], T[k2], tau[k]);
+    } else if (splitCount == 2) {
+      int j = 0;
+      while (M[j] >= 0) j++;
+      const int j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+      emit(M[j1], V[j2], M[j2], tau[j1], T[j2], tau[j2]);
+      emit(V[j], V[j1], M[j2], T[j], T[j1], tau[j2]);
+      emit(V[j1], M[j1], M[j2], T[j1], tau[j1], tau[j2]);
+    } else {
+      emit(V[0], M[0], M[2], T[0], tau[0], tau[2]);
+      emit(V[1], M[1], M[0], T[1], tau[1], tau[0]);
+      emit(V[2], M[2], M[1], T[2], tau[2], tau[1]);
+      emit(M[0], M[1], M[2], tau[0], tau[1], tau[2]);
+    }
+  }
+
+  if (added == 0) return 0;
+  triangles.swap(newTriangles);
+  vertices.swap(newVertices);
+  return added;
+}
