@@ -1,0 +1,74 @@
+#pragma once
+// Mesh-mode inputs: two coloured PLY meshes with the same connectivity become one surface at
+// the mean of their positions, with the vertex colours of each as the source and the target.
+
+#include <cstdio>
+#include <vector>
+
+#include "flow/FlowData.h"
+#include "io/MeshReaders.h"
+#include "run/ColoredMeshData.h"
+#include "settings/CmdLineOptions.h"
+
+// === Mesh-mode input stage
+
+// Reads the two `in` meshes into the fitting problem (mean positions, the first mesh's
+// triangles, colours in channels 0 to 2 of both signals), keeps both colour arrays for the
+// key-frames and the second mesh's format in `plyFormat`. Returns false after printing an
+// "[ERROR] " line when a mesh cannot be read or the two meshes do not match.
+template <class Real, unsigned int Channels, FEM::BasisType BType>
+bool ReadMeshModeInputs(FlowData<Real, Channels, BType> &flowData, ColoredMeshData<Real> &coloredMeshData,
+                        PlyFormat &plyFormat) {
+  std::vector<PlyColorVertex> inputVertices[2];
+  std::vector<typename FlowData<Real, Channels, BType>::Triangle> inputTriangles[2];
+  for (int k = 0; k < 2; k++)
+    if (!ReadTriangleMesh(In.values[k], inputVertices[k], inputTriangles[k], PlyColorVertex::ReadProperties, nullptr,
+                          PlyColorVertex::ReadPropertyCount, &plyFormat, nullptr, nullptr)) {
+      std::fprintf(stderr, "[ERROR] Failed to read mesh: %s\n", In.values[k]);
+      return false;
+    }
+
+  if (inputVertices[0].size() != inputVertices[1].size()) {
+    std::fprintf(stderr, "[ERROR] Vertex counts differ: %d != %d\n", int(inputVertices[0].size()),
+                 int(inputVertices[1].size()));
+    return false;
+  }
+  if (inputTriangles[0].size() != inputTriangles[1].size()) {
+    std::fprintf(stderr, "[ERROR] Different number of triangles in meshes: %d != %d\n", int(inputTriangles[0].size()),
+                 int(inputTriangles[1].size()));
+    return false;
+  }
+  const size_t vertexCount = inputVertices[0].size();
+
+  flowData.triangles.resize(inputTriangles[0].size());
+  for (size_t t = 0; t < inputTriangles[0].size(); t++)
+    for (int c = 0; c < 3; c++) flowData.triangles[t][c] = inputTriangles[0][t][c];
+
+  flowData.vertices.resize(vertexCount);
+  const Real half = Real(0.5);
+  for (size_t i = 0; i < vertexCount; i++) {
+    const PlyColorVertex &a = inputVertices[0][i], &b = inputVertices[1][i];
+    flowData.vertices[i] = Point3D<Real>(half * Real(a.x) + half * Real(b.x), half * Real(a.y) + half * Real(b.y),
+                                         half * Real(a.z) + half * Real(b.z));
+  }
+
+  for (size_t t = 0; t < inputTriangles[0].size(); t++)
+    for (int c = 0; c < 3; c++)
+      if (inputTriangles[0][t][c] != inputTriangles[1][t][c]) {
+        std::fprintf(stderr, "[ERROR] Triangle indices don't match: [%d,%d] %d != %d\n", int(t), c,
+                     int(inputTriangles[0][t][c]), int(inputTriangles[1][t][c]));
+        return false;
+      }
+
+  for (int k = 0; k < 2; k++) {
+    coloredMeshData.colors[k].resize(vertexCount);
+    flowData.signals[k].resize(vertexCount);
+    for (size_t i = 0; i < vertexCount; i++) {
+      const PlyColorVertex &v = inputVertices[k][i];
+      const Point3D<Real> color(Real(v.red), Real(v.green), Real(v.blue));
+      coloredMeshData.colors[k][i] = color;
+      for (int c = 0; c < 3; c++) flowData.signals[k][i][c] = color[c];
+    }
+  }
+  return true;
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The run template's definition; included only by the translation units that instantiate it
+// (run/RunFloat*.cpp, app/RunDouble*.cpp), so that the 48 instances compile in parallel.
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "fem/RiemannianMesh.h"
+#include "fem/TexelMap.h"
+#include "fem/TextureData.h"
+#include "fem/TextureToVertexColors.h"
+#include "flow/FlowData.h"
+#include "flow/UpdateFlowField.h"
+#include "io/ImageFiles.h"
+#include "io/MeshWriters.h"
+#include "run/Clock.h"
+#include "run/ColoredMeshData.h"
+#include "run/DogFeatures.h"
+#include "run/MeshKeyFrames.h"
+#include "run/MeshModeInputs.h"
+#include "run/RunPipeline.h"
+#include "run/SurfaceChecks.h"
+#include "run/TextureKeyFrames.h"
+#include "run/TextureModeInputs.h"
+#include "settings/CmdLineOptions.h"
+
+template <class Real, unsigned int Channels, unsigned int Dim, FEM::BasisType BType>
+int RunPipeline() {
+  // The run's locals, released in reverse order when it returns.
+  FlowData<Real, Channels, BType> flowData;
+  TextureData<Real> textureData;
+  ColoredMeshData<Real> coloredMeshData;
+  PlyFormat plyFormat = PLY_BINARY_LE;  // overwritten by the mesh readers
+
+  // Mode choice: only the first input decides.
+  const bool textureMode = Mesh.isSet || IsImageInput();
+
+  // Inputs.
+  if (textureMode) {
+    std::vector<TexturedTriangle<Real>> texturedTriangles;
+    if (!ReadTextureModeInputs(textureData, flowData.vertices, texturedTriangles, plyFormat)) return 1;
+    if (!RefineAndSampleTexture<Real, Channels>(textureData, flowData.vertices, texturedTriangles, flowData.triangles,
+                                                flowData.signals))
+      return 1;
+  } else if (!ReadMeshModeInputs(flowData, coloredMeshData, plyFormat))
+    return 1;
+  if (!CheckSurface(flowData.triangles, flowData.vertices.size())) return 1;
+
+  // Surface set-up.
+  if (Verbose.isSet)
+    std::printf("Vertices / Triangles: %d / %d\n", int(flowData.vertices.size()), int(flowData.triangles.size()));
+  flowData.mesh.reset(new FEM::RiemannianMesh<Real>(flowData.triangles[0].data(), flowData.triangles.size()));
+  flowData.mesh->SetMetricFromEmbedding(flowData.vertices.data());
+  if (!flowData.mesh->NormalizeArea()) {
+    std::fprintf(stderr, "[ERROR] Surface has no area\n");
+    return 1;
+  }
+  flowData.InitializeFittingSystem();
+  if (textureMode)
+    textureData.texelMap = BuildTexelMap(*flowData.mesh, flowData.xForms.get(), textureData.cornerTexCoords,
+                                         textureData.width, textureData.height, Pad.value);
+
+  SetDifferenceOfGaussiansFeatures(flowData);
+
+  // Level loop: level j runs subLevels steps with the initial weights times wMultiply^j.
+  Real sSmooth = Real(SSmooth.value), vfMass = Real(VfMass.value), vfSmooth = Real(VfSmooth.value);
+  FlowFieldStats<Real> firstStats, lastStats;
+  bool stepped = false;
+  const ClockReading loopStart = ReadClock();
+  for (int j = 0; j < Levels.value; j++) {
+    const ClockReading levelStart = ReadClock();
+    for (int i = 0; i < SubLevels.value; i++) {
+      lastStats = UpdateFlowField<Real, Channels, Dim, BType>(flowData, sSmooth, vfMass, vfSmooth);
+      stepped = true;
+    }
+    if (j == 0) firstStats = lastStats;
+    if (Verbose.isSet) std::printf("Got flow[%d]: %.2f (s)\n", j, SecondsSince(levelStart));
+    sSmooth *= Real(WMultiply.value);
+    vfMass *= Real(WMultiply.value);
+    vfSmooth *= Real(WMultiply.value);
+  }
+  if (Verbose.isSet) std::printf("Got flow: %.2f (s)\n", SecondsSince(loopStart));
+
+  if (Stats.isSet) {
+    if (stepped) {
+      std::printf("E: %f -> %f , %f\n", double(firstStats.errorBefore[0]), double(lastStats.errorAfter[0]),
+                  double(lastStats.errorAfter[1]));
+      const Real ratio = lastStats.flowStiffness / lastStats.flowMass;
+      std::printf("S: %f\n", double(std::sqrt(ratio)));
+    } else
+      std::fprintf(stderr, "[WARNING] No flow step ran: no statistics\n");
+  }
+
+  // Outputs. A file that cannot be written makes the run return 1 once everything else is done.
+  bool written = true;
+  if (Field.isSet && !WriteVectorField(Field.value, flowData.vertices, *flowData.vectorField, flowData.triangles))
+    written = false;
+
+  if (Advected.isSet || Out.isSet) {
+    const ClockReading keyFrameStart = ReadClock();
+    if (textureMode) {
+      if (!WriteTextureKeyFrames(textureData, flowData)) written = false;
+    } else if (!WriteMeshKeyFrames(flowData, coloredMeshData, plyFormat))
+      written = false;
+    if (Verbose.isSet) std::printf("Resampled key-frames: %.2f(s)\n", SecondsSince(keyFrameStart));
+  }
+  return written ? 0 : 1;
+}
+
+// Explicit instances for one real type, channel count and basis, every search dimension.
+#define SURFFLOW_INSTANTIATE_RUNS(Real, Channels, BType)  \
+  template int RunPipeline<Real, Channels, 1, BType>();   \
+  template int RunPipeline<Real, Channels, 2, BType>();   \
+  template int RunPipeline<Real, Channels, 4, BType>();   \
+  template int RunPipeline<Real, Channels, 8, BType>();   \
+  template int RunPipeline<Real, Channels, 16, BType>();  \
+  template int RunPipeline<Real, Channels, 32, BType>();

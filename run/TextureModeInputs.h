@@ -1,0 +1,254 @@
+#pragma once
+// Texture-mode inputs: two images of one size over a textured PLY mesh (`mesh`) or over the
+// image rectangle; long edges are split, and both images are sampled onto the vertices as the
+// source and target signals.
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "fem/EdgeRefinement.h"
+#include "fem/TextureData.h"
+#include "fem/TextureToVertexColors.h"
+#include "flow/FlowData.h"
+#include "io/ImageFiles.h"
+#include "io/MeshReaders.h"
+#include "io/PolygonTriangulator.h"
+#include "run/WeldVertices.h"
+#include "settings/CmdLineOptions.h"
+
+// === Texture-mode input stage
+
+// Reads both `in` images into the texture record and builds the surface: the triangulated
+// faces of the `mesh` file with a texture coordinate per corner (welding vertices that carry
+// their coordinates on the vertices), or the image rectangle (0, 0, 0)-(W, H, 0) as two
+// triangles. Fills `vertices` and `texturedTriangles`. Returns false after printing an
+// "[ERROR] " line on an input error.
+template <class Real>
+bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<Real>> &vertices,
+                           std::vector<TexturedTriangle<Real>> &texturedTriangles, PlyFormat &plyFormat);
+
+// Splits long edges until none is longer than `eLength` times the square root of the total
+// area, then copies the connectivity into `triangles`, the corner coordinates into
+// textureData.cornerTexCoords and samples both images into channels 0 to 2 of the signals.
+// Releases `texturedTriangles`. Returns false after an "[ERROR] " line when the refinement
+// would pass the 32-bit index limits.
+template <class Real, unsigned int Channels>
+bool RefineAndSampleTexture(TextureData<Real> &textureData, std::vector<Point3D<Real>> &vertices,
+                            std::vector<TexturedTriangle<Real>> &texturedTriangles,
+                            std::vector<std::array<int, 3>> &triangles, std::vector<Point<Real, Channels>> (&signals)[2]);
+
+// Total area of the triangle list: the sum of |(p1 - p0) x (p2 - p0)| / 2, all in Real, as a
+// parallel sum.
+template <class Real>
+Real SumTexturedTriangleAreas(const std::vector<TexturedTriangle<Real>> &triangles,
+                              const std::vector<Point3D<Real>> &vertices);
+
+// === Implementation
+
+namespace TextureInputDetail {
+
+// The extension of a path (its last '.'-separated token, or the whole path without a dot);
+// an empty text when the path has none (empty, or only dots).
+inline std::string Extension(const char *path) {
+  char *extension = PathExtension(path);
+  std::string text = extension ? extension : "";
+  std::free(extension);
+  return text;
+}
+
+}  // namespace TextureInputDetail
+
+template <class Real>
+bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<Real>> &vertices,
+                           std::vector<TexturedTriangle<Real>> &texturedTriangles, PlyFormat &plyFormat) {
+  // Images, source then target.
+  for (int k = 0; k < 2; k++) {
+    const char *path = In.values[k];
+    const std::string extension = TextureInputDetail::Extension(path);
+    int width = 0, height = 0;
+    RGBImage pixels = nullptr;
+    if (!strcasecmp(extension.c_str(), "png"))
+      pixels = ReadPngImage(path, &width, &height);
+    else if (!strcasecmp(extension.c_str(), "jpg") || !strcasecmp(extension.c_str(), "jpeg"))
+      pixels = ReadJpegImage(path, &width, &height);
+    else {
+      std::fprintf(stderr, "[ERROR] Unrecognized image extension: %s\n", extension.c_str());
+      return false;
+    }
+    if (!pixels) {
+      std::fprintf(stderr, "[ERROR] Failed to read image: %s\n", path);
+      return false;
+    }
+    textureData.pixels[k] = pixels;
+    if (k == 0) {
+      textureData.width = width;
+      textureData.height = height;
+    } else if (width != textureData.width || height != textureData.height) {
+      std::fprintf(stderr, "[ERROR] Texture resolutions don't match: %d x %d != %d x %d\n", textureData.width,
+                   textureData.height, width, height);
+      return false;
+    }
+  }
+
+  if (!Mesh.isSet) {
+    // The image rectangle, in texel units; vertex (0, 0, 0) carries the bottom-left corner.
+    const Real W = Real(textureData.width), H = Real(textureData.height);
+    vertices = {Point3D<Real>(0, 0, 0), Point3D<Real>(W, 0, 0), Point3D<Real>(W, H, 0), Point3D<Real>(0, H, 0)};
+    const Point2D<Real> corner[4] = {Point2D<Real>(0, 0), Point2D<Real>(1, 0), Point2D<Real>(1, 1), Point2D<Real>(0, 1)};
+    const int rectangle[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    texturedTriangles.resize(2);
+    for (int t = 0; t < 2; t++)
+      for (int c = 0; c < 3; c++) {
+        texturedTriangles[t].vertex[c] = rectangle[t][c];
+        texturedTriangles[t].texCoord[c] = corner[rectangle[t][c]];
+      }
+    return true;
+  }
+
+  // Textured mesh.
+  std::vector<PlyTexturedVertex> texturedVertices;
+  std::vector<PlyTexturedFace> texturedFaces;
+  bool vertexFound[PlyTexturedVertex::PropertyCount] = {};
+  bool faceFound[PlyTexturedFace::PropertyCount] = {};
+  ReadTexturedMesh(Mesh.value, texturedVertices, texturedFaces, PlyTexturedVertex::Properties, vertexFound,
+                   PlyTexturedVertex::PropertyCount, PlyTexturedFace::Properties, faceFound,
+                   PlyTexturedFace::PropertyCount, &plyFormat, nullptr, nullptr);
+  // Rows of the property tables: x, y, z, u, v, texture_u, texture_v; vertex_indices, texcoord.
+  const bool vertexTexture = (vertexFound[3] && vertexFound[4]) || (vertexFound[5] && vertexFound[6]);
+  const bool cornerTexture = faceFound[1];
+  const size_t vertexCount = texturedVertices.size();
+
+  {
+    PolygonTriangulator triangulator;
+    std::vector<Point3D<double>> polygon;
+    std::vector<TriangleCorners> corners;
+    for (size_t f = 0; f < texturedFaces.size(); f++) {
+      const PlyTexturedFace &face = texturedFaces[f];
+      const int n = face.vertexCount;
+      if (cornerTexture && int64_t(face.texCoordCount) != 2 * int64_t(n)) {
+        std::fprintf(stderr, "[ERROR] Bad textured face: vertices: %d ; texture-coordinates: %d\n", n,
+                     face.texCoordCount);
+        return false;
+      }
+      for (int j = 0; j < n; j++)
+        if (face.vertices[j] < 0 || size_t(face.vertices[j]) >= vertexCount) {
+          std::fprintf(stderr, "[ERROR] Face vertex index out of range: face %zu, corner %d: %d (vertex count %zu)\n", f,
+                       j, face.vertices[j], vertexCount);
+          return false;
+        }
+      if (n < 3) continue;  // a face of fewer than three corners adds no triangle
+
+      polygon.resize(size_t(n));
+      for (int j = 0; j < n; j++) {
+        const PlyTexturedVertex &v = texturedVertices[size_t(face.vertices[j])];
+        polygon[size_t(j)] = Point3D<double>(double(v.x), double(v.y), double(v.z));
+      }
+      triangulator.Triangulate(polygon, corners);
+      for (const TriangleCorners &abc : corners) {
+        TexturedTriangle<Real> triangle;
+        for (int c = 0; c < 3; c++) {
+          const int j = abc[c];
+          triangle.vertex[c] = face.vertices[j];
+          triangle.texCoord[c] = cornerTexture ? Point2D<Real>(Real(face.texCoords[2 * j]), Real(face.texCoords[2 * j + 1]))
+                                               : Point2D<Real>(Real(0), Real(0));
+        }
+        texturedTriangles.push_back(triangle);
+      }
+    }
+  }
+  texturedFaces.clear();
+  texturedFaces.shrink_to_fit();
+
+  if (cornerTexture) {
+    vertices.resize(vertexCount);
+    for (size_t i = 0; i < vertexCount; i++)
+      vertices[i] = Point3D<Real>(Real(texturedVertices[i].x), Real(texturedVertices[i].y), Real(texturedVertices[i].z));
+  } else if (!vertexTexture) {
+    std::fprintf(stderr, "[ERROR] Mesh does not have either vertex or corner texture\n");
+    return false;
+  } else {
+    for (TexturedTriangle<Real> &triangle : texturedTriangles)
+      for (int c = 0; c < 3; c++) {
+        const PlyTexturedVertex &v = texturedVertices[size_t(triangle.vertex[c])];
+        triangle.texCoord[c] = Point2D<Real>(Real(v.u), Real(v.v));
+      }
+    std::vector<std::array<float, 3>> positions(vertexCount);
+    for (size_t i = 0; i < vertexCount; i++)
+      positions[i] = {texturedVertices[i].x, texturedVertices[i].y, texturedVertices[i].z};
+    const WeldedVertices welded = WeldVertices(positions);
+    vertices.resize(welded.positions.size());
+    for (size_t j = 0; j < welded.positions.size(); j++)
+      vertices[j] = Point3D<Real>(Real(welded.positions[j][0]), Real(welded.positions[j][1]), Real(welded.positions[j][2]));
+    for (TexturedTriangle<Real> &triangle : texturedTriangles)
+      for (int c = 0; c < 3; c++) triangle.vertex[c] = welded.index[size_t(triangle.vertex[c])];
+  }
+
+  if (texturedTriangles.empty()) {
+    std::fprintf(stderr, "[ERROR] Surface has no triangles\n");
+    return false;
+  }
+  return true;
+}
+
+template <class Real>
+Real SumTexturedTriangleAreas(const std::vector<TexturedTriangle<Real>> &triangles,
+                              const std::vector<Point3D<Real>> &vertices) {
+  const ptrdiff_t T = ptrdiff_t(triangles.size());
+  Real area = Real(0);
+#pragma omp parallel for schedule(static) reduction(+ : area)
+  for (ptrdiff_t t = 0; t < T; t++) {
+    const TexturedTriangle<Real> &triangle = triangles[size_t(t)];
+    const Point3D<Real> &p0 = vertices[size_t(triangle.vertex[0])];
+    const Point3D<Real> cross = Point3D<Real>::CrossProduct(vertices[size_t(triangle.vertex[1])] - p0,
+                                                            vertices[size_t(triangle.vertex[2])] - p0);
+    area += std::sqrt(cross.SquareNorm()) / Real(2);
+  }
+  return area;
+}
+
+template <class Real, unsigned int Channels>
+bool RefineAndSampleTexture(TextureData<Real> &textureData, std::vector<Point3D<Real>> &vertices,
+                            std::vector<TexturedTriangle<Real>> &texturedTriangles,
+                            std::vector<std::array<int, 3>> &triangles, std::vector<Point<Real, Channels>> (&signals)[2]) {
+  // The target length is single precision in every run: sqrt(A) rounded to float, times eLength.
+  const Real area = SumTexturedTriangleAreas(texturedTriangles, vertices);
+  const float length = float(std::sqrt(area)) * ELength.value;
+  if (length > 0)
+    for (;;) {
+      const int added = SplitLongEdges(texturedTriangles, vertices, Real(length));
+      if (added == SplitLongEdgesRefused) {
+        std::fprintf(stderr, "[ERROR] Edge refinement would pass the 32-bit vertex or triangle limits\n");
+        return false;
+      }
+      if (added == 0) break;
+    }
+
+  const size_t T = texturedTriangles.size();
+  triangles.resize(T);
+  textureData.cornerTexCoords.resize(3 * T);
+  for (size_t t = 0; t < T; t++)
+    for (int c = 0; c < 3; c++) {
+      triangles[t][c] = texturedTriangles[t].vertex[c];
+      textureData.cornerTexCoords[3 * t + c] = texturedTriangles[t].texCoord[c];
+    }
+
+  for (int k = 0; k < 2; k++) {
+    std::vector<Point3D<Real>> colors;
+    TextureToVertexColors(texturedTriangles, vertices, textureData.pixels[k], textureData.width, textureData.height,
+                          colors, !Nearest.isSet);
+    signals[k].resize(colors.size());
+    for (size_t i = 0; i < colors.size(); i++)
+      for (int c = 0; c < 3; c++) signals[k][i][c] = colors[i][c];
+  }
+
+  texturedTriangles.clear();
+  texturedTriangles.shrink_to_fit();
+  return true;
+}
