@@ -128,6 +128,40 @@ class RiemannianMesh {
                         SurfacePoint<Real> &point, Real stepLength, std::vector<SurfacePoint<Real>> *path) const;
 
   // === Matrix assembly (declared and defined in fem/MeshMatrices.inl)
+  // Each builder returns a new matrix assembled triangle by triangle in parallel. Square matrices
+  // (masses, stiffnesses) have canonical rows: distinct columns in increasing order with the
+  // diagonal entry exchanged with the first; operator rows are sorted without the exchange.
+  // Entries that sum to zero stay. The pattern and entry order depend only on the mesh, the
+  // basis and whether tensors are given, never on tensor values or thread count.
+
+  // Mass matrix of basis B ("scalar whitney", "vector whitney", "vector conforming", "density
+  // whitney", "density vertex constant"); tensors is null or one 2 x 2 tensor per triangle placed
+  // between the covectors. lump gives the diagonal form and then ignores tensors; "density vertex
+  // constant" is always diagonal (inverse barycentric vertex areas) and always applies tensors.
+  // Unsupported (fatal): lumped "vector conforming"; unlumped "scalar whitney" or "density
+  // whitney" with tensors.
+  template <BasisType B>
+  SparseMatrix<Real, int> MassMatrix(bool lump, const SquareMatrix<Real, 2> *tensors) const;
+  // E x V exterior derivative of vertex values: row e is -1 at the edge's start vertex and +1 at
+  // its end (the direction of its first half-edge), averaged over the edge's half-edges.
+  SparseMatrix<Real, int> D0Matrix() const;
+  // T x E exterior derivative of edge values: row t holds the signs of its three edges.
+  SparseMatrix<Real, int> D1Matrix() const;
+  // 2V x V map from vertex values to the gradient parts of "vector conforming" coefficients:
+  // row 2v = {v, 1} for every used vertex, rows 2v + 1 empty.
+  SparseMatrix<Real, int> GradientMatrix() const;
+  // V x 2V circulation of the rotated parts of a "vector conforming" field along each vertex's
+  // circumcentric dual cell boundary (counter-clockwise in the corner order).
+  SparseMatrix<Real, int> CurlMatrix() const;
+  // Stiffness matrix of B ("scalar whitney": the cotangent Laplacian; "vector whitney" and
+  // "vector conforming": divergence plus curl terms), formed as products of the lumped and full
+  // masses with the operators above; tensors are passed to every mass matrix.
+  template <BasisType B>
+  SparseMatrix<Real, int> StiffnessMatrix(const SquareMatrix<Real, 2> *tensors) const;
+  template <BasisType B>
+  SparseMatrix<Real, int> StiffnessMatrix() const {
+    return StiffnessMatrix<B>(nullptr);
+  }
   // (end of matrix assembly)
 };
 

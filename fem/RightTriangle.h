@@ -25,6 +25,7 @@
 
 #include "fem/SurfacePoint.h"
 #include "linalg/Point.h"
+#include "linalg/SparseMatrix.h"  // the global matrices that these element matrices are assembled into
 #include "linalg/SquareMatrix.h"
 #include "settings/Fatal.h"
 
