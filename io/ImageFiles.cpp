@@ -1,0 +1,275 @@
+#include "io/ImageFiles.h"
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include "settings/CmdLineOptions.h"
+
+// === Paths
+
+char *PathExtension(const char *path) {
+  if (!path) return nullptr;
+  char *copy = strdup(path);
+  if (!copy) Fatal("[ERROR] Failed to allocate a path copy\n");
+  char *state = nullptr;
+  char *last = nullptr;
+  for (char *token = strtok_r(copy, ".", &state); token; token = strtok_r(nullptr, ".", &state)) last = token;
+  char *extension = last ? strdup(last) : nullptr;
+  std::free(copy);
+  return extension;
+}
+
+bool IsImageInput() {
+  char *extension = PathExtension(In.values[0]);
+  bool image = extension && (!strcasecmp(extension, "png") || !strcasecmp(extension, "jpg") ||
+                             !strcasecmp(extension, "jpeg"));
+  std::free(extension);
+  return image;
+}
+
+namespace {
+
+// A new pixel array of width x height x 3 bytes; dimensions are already checked.
+RGBImage NewPixels(int width, int height) {
+  size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+  RGBImage pixels = new (std::nothrow) unsigned char[bytes];
+  if (!pixels) Fatal("[ERROR] Failed to allocate pixels: %d x %d\n", width, height);
+  return pixels;
+}
+
+bool TooManyTexels(png_uint_32 width, png_uint_32 height) {
+  return static_cast<size_t>(width) * static_cast<size_t>(height) > MaxImageTexels;
+}
+
+// Closes a written stream; data the stream could not write out is reported.
+bool CloseWritten(FILE *fp, const char *path) {
+  bool failed = std::ferror(fp) != 0;
+  if (std::fclose(fp) != 0) failed = true;
+  if (failed) std::fprintf(stderr, "[ERROR] Failed to write file: %s\n", path);
+  return !failed;
+}
+
+}  // namespace
+
+// === PNG
+
+RGBImage ReadPngImage(const char *path, int *width, int *height) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return nullptr;
+  png_infop info = png_create_info_struct(png);
+  png_infop endInfo = png_create_info_struct(png);
+  if (!info || !endInfo) {
+    png_destroy_read_struct(&png, &info, &endInfo);
+    return nullptr;
+  }
+  FILE *fp = std::fopen(path, "rb");
+  if (!fp) {
+    png_destroy_read_struct(&png, &info, &endInfo);
+    Fatal("[ERROR] Failed to open file for reading: %s\n", path);
+  }
+
+  // Everything a library error must release lives in these; nothing with a destructor.
+  unsigned char *volatile rows = nullptr;
+  png_bytep *volatile rowPointers = nullptr;
+  if (setjmp(png_jmpbuf(png))) {
+    // libpng has printed its message.
+    png_destroy_read_struct(&png, &info, &endInfo);
+    std::fclose(fp);
+    std::free(rows);
+    std::free(rowPointers);
+    Fatal("[ERROR] Failed to decode PNG file: %s\n", path);
+  }
+
+  png_init_io(png, fp);
+  png_read_info(png, info);
+  const int colorType = png_get_color_type(png, info);
+  png_set_strip_16(png);
+  png_set_packing(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_expand_gray_1_2_4_to_8(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  const png_uint_32 w = png_get_image_width(png, info);
+  const png_uint_32 h = png_get_image_height(png, info);
+  const int channels = png_get_channels(png, info);
+  const int bitDepth = png_get_bit_depth(png, info);
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX || channels < 1 || channels > 4 || bitDepth != 8 ||
+      TooManyTexels(w, h)) {
+    std::fprintf(stderr, "[ERROR] Unsupported PNG image (%u x %u, %d channels, bit depth %d): %s\n", w, h, channels,
+                 bitDepth, path);
+    png_destroy_read_struct(&png, &info, &endInfo);
+    std::fclose(fp);
+    return nullptr;
+  }
+
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  rows = static_cast<unsigned char *>(std::malloc(rowBytes * h));
+  rowPointers = static_cast<png_bytep *>(std::malloc(sizeof(png_bytep) * h));
+  if (!rows || !rowPointers) Fatal("[ERROR] Failed to allocate pixels: %d x %d\n", *width, *height);
+  for (png_uint_32 y = 0; y < h; y++) rowPointers[y] = rows + y * rowBytes;
+  png_read_image(png, rowPointers);
+  png_read_end(png, endInfo);
+
+  png_colorp palette = nullptr;
+  int paletteSize = 0;
+  const bool indexed = colorType == PNG_COLOR_TYPE_PALETTE;
+  if (indexed && !(png_get_PLTE(png, info, &palette, &paletteSize) & PNG_INFO_PLTE)) paletteSize = 0;
+
+  RGBImage pixels = NewPixels(*width, *height);
+  for (png_uint_32 y = 0; y < h; y++) {
+    const unsigned char *source = rowPointers[y];
+    unsigned char *target = pixels + static_cast<size_t>(y) * w * 3;
+    for (png_uint_32 x = 0; x < w; x++, source += channels, target += 3) {
+      if (indexed) {
+        // An index beyond the palette gives black.
+        if (source[0] < paletteSize) {
+          target[0] = palette[source[0]].red;
+          target[1] = palette[source[0]].green;
+          target[2] = palette[source[0]].blue;
+        } else {
+          target[0] = target[1] = target[2] = 0;
+        }
+      } else if (channels >= 3) {
+        target[0] = source[0];
+        target[1] = source[1];
+        target[2] = source[2];
+      } else {
+        target[0] = target[1] = target[2] = source[0];
+      }
+    }
+  }
+
+  png_destroy_read_struct(&png, &info, &endInfo);
+  std::fclose(fp);
+  std::free(rows);
+  std::free(rowPointers);
+  return pixels;
+}
+
+bool WritePngImage(const char *path, const RGBImage pixels, int width, int height) {
+  FILE *fp = std::fopen(path, "wb");
+  if (!fp) Fatal("[ERROR] Failed to open file for writing: %s\n", path);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(fp);
+    std::fprintf(stderr, "[ERROR] Failed to write file: %s\n", path);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    // libpng has printed its message.
+    png_destroy_write_struct(&png, &info);
+    std::fclose(fp);
+    Fatal("[ERROR] Failed to encode PNG file: %s\n", path);
+  }
+  png_init_io(png, fp);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  for (int y = 0; y < height; y++) png_write_row(png, pixels + static_cast<size_t>(y) * rowBytes);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return CloseWritten(fp, path);
+}
+
+// === JPEG
+
+namespace {
+
+// The standard error manager followed by the jump point of its reader or writer.
+struct JpegErrorManager {
+  jpeg_error_mgr manager;  // the library's standard manager (first, so the library's pointer is ours)
+  jmp_buf jumpPoint;       // where JpegErrorExit returns to
+};
+
+}  // namespace
+
+// Prints the library's message and jumps back into the routine that installed the manager.
+void JpegErrorExit(j_common_ptr info) {
+  JpegErrorManager *errors = reinterpret_cast<JpegErrorManager *>(info->err);
+  (*info->err->output_message)(info);
+  longjmp(errors->jumpPoint, 1);
+}
+
+RGBImage ReadJpegImage(const char *path, int *width, int *height) {
+  FILE *fp = std::fopen(path, "rb");
+  if (!fp) Fatal("[ERROR] Failed to open: %s\n", path);
+
+  jpeg_decompress_struct info;
+  JpegErrorManager errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = JpegErrorExit;
+  RGBImage volatile pixels = nullptr;
+  if (setjmp(errors.jumpPoint)) {
+    jpeg_destroy_decompress(&info);
+    std::fclose(fp);
+    delete[] pixels;
+    Fatal("[ERROR] JPEG error occured\n");
+  }
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, fp);
+  jpeg_read_header(&info, TRUE);
+  // Sizes are checked before the library lays out its own buffers for them.
+  if (TooManyTexels(info.image_width, info.image_height)) {
+    Fatal("[ERROR] Failed to allocate pixels: %d x %d\n", static_cast<int>(info.image_width),
+          static_cast<int>(info.image_height));
+  }
+  jpeg_start_decompress(&info);
+  if (info.output_components != 3) {
+    Fatal("[ERROR] Only 3 components per pixel supported: %d != 3\n", info.output_components);
+  }
+  *width = static_cast<int>(info.output_width);
+  *height = static_cast<int>(info.output_height);
+  pixels = NewPixels(*width, *height);
+  const size_t rowBytes = static_cast<size_t>(info.output_width) * 3;
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = pixels + static_cast<size_t>(info.output_scanline) * rowBytes;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  std::fclose(fp);
+  return pixels;
+}
+
+bool WriteJpegImage(const char *path, const RGBImage pixels, int width, int height) {
+  FILE *fp = std::fopen(path, "wb");
+  if (!fp) Fatal("[ERROR] Failed to open: %s\n", path);
+
+  jpeg_compress_struct info;
+  JpegErrorManager errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = JpegErrorExit;
+  if (setjmp(errors.jumpPoint)) {
+    jpeg_destroy_compress(&info);
+    std::fclose(fp);
+    Fatal("[ERROR] Failed to encode JPEG file: %s\n", path);
+  }
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, fp);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = pixels + static_cast<size_t>(info.next_scanline) * rowBytes;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return CloseWritten(fp, path);
+}

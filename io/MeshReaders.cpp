@@ -1,0 +1,290 @@
+#include "io/MeshReaders.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "settings/Fatal.h"
+
+// === Property tables
+
+const PlyPropertyDescription PlyTexturedVertex::Properties[PlyTexturedVertex::PropertyCount] = {
+    {"x", PLY_FLOAT, PLY_FLOAT, offsetof(PlyTexturedVertex, x), 0, 0, 0, 0},
+    {"y", PLY_FLOAT, PLY_FLOAT, offsetof(PlyTexturedVertex, y), 0, 0, 0, 0},
+    {"z", PLY_FLOAT, PLY_FLOAT, offsetof(PlyTexturedVertex, z), 0, 0, 0, 0},
+    {"u", PLY_FLOAT, PLY_FLOAT, offsetof(PlyTexturedVertex, u), 0, 0, 0, 0},
+    {"v", PLY_FLOAT, PLY_FLOAT, offsetof(PlyTexturedVertex, v), 0, 0, 0, 0},
+    {"texture_u", PLY_FLOAT, PLY_FLOAT, offsetof(PlyTexturedVertex, u), 0, 0, 0, 0},
+    {"texture_v", PLY_FLOAT, PLY_FLOAT, offsetof(PlyTexturedVertex, v), 0, 0, 0, 0},
+};
+
+const PlyPropertyDescription PlyTexturedFace::Properties[PlyTexturedFace::PropertyCount] = {
+    {"vertex_indices", PLY_INT, PLY_INT, offsetof(PlyTexturedFace, vertices), 1, PLY_INT, PLY_INT,
+     offsetof(PlyTexturedFace, vertexCount)},
+    {"texcoord", PLY_FLOAT, PLY_FLOAT, offsetof(PlyTexturedFace, texCoords), 1, PLY_INT, PLY_INT,
+     offsetof(PlyTexturedFace, texCoordCount)},
+};
+
+const PlyPropertyDescription PlyColorVertex::ReadProperties[PlyColorVertex::ReadPropertyCount] = {
+    {"x", PLY_FLOAT, PLY_FLOAT, offsetof(PlyColorVertex, x), 0, 0, 0, 0},
+    {"y", PLY_FLOAT, PLY_FLOAT, offsetof(PlyColorVertex, y), 0, 0, 0, 0},
+    {"z", PLY_FLOAT, PLY_FLOAT, offsetof(PlyColorVertex, z), 0, 0, 0, 0},
+    {"red", PLY_UCHAR, PLY_FLOAT, offsetof(PlyColorVertex, red), 0, 0, 0, 0},
+    {"green", PLY_UCHAR, PLY_FLOAT, offsetof(PlyColorVertex, green), 0, 0, 0, 0},
+    {"blue", PLY_UCHAR, PLY_FLOAT, offsetof(PlyColorVertex, blue), 0, 0, 0, 0},
+    {"diffuse_red", PLY_UCHAR, PLY_FLOAT, offsetof(PlyColorVertex, red), 0, 0, 0, 0},
+    {"diffuse_green", PLY_UCHAR, PLY_FLOAT, offsetof(PlyColorVertex, green), 0, 0, 0, 0},
+    {"diffuse_blue", PLY_UCHAR, PLY_FLOAT, offsetof(PlyColorVertex, blue), 0, 0, 0, 0},
+};
+
+const PlyPropertyDescription PlyColorVertex::WriteProperties[PlyColorVertex::WritePropertyCount] = {
+    {"x", PLY_FLOAT, PLY_FLOAT, offsetof(PlyColorVertex, x), 0, 0, 0, 0},
+    {"y", PLY_FLOAT, PLY_FLOAT, offsetof(PlyColorVertex, y), 0, 0, 0, 0},
+    {"z", PLY_FLOAT, PLY_FLOAT, offsetof(PlyColorVertex, z), 0, 0, 0, 0},
+    {"red", PLY_UCHAR, PLY_FLOAT, offsetof(PlyColorVertex, red), 0, 0, 0, 0},
+    {"green", PLY_UCHAR, PLY_FLOAT, offsetof(PlyColorVertex, green), 0, 0, 0, 0},
+    {"blue", PLY_UCHAR, PLY_FLOAT, offsetof(PlyColorVertex, blue), 0, 0, 0, 0},
+};
+
+const PlyPropertyDescription PlyIndexFace::Properties[PlyIndexFace::PropertyCount] = {
+    {"vertex_indices", PLY_INT, PLY_INT, offsetof(PlyIndexFace, vertices), 1, PLY_INT, PLY_INT,
+     offsetof(PlyIndexFace, count)},
+};
+
+// === Textured face ownership
+
+namespace {
+
+template <typename T>
+T *CopyArray(const T *values, int count) {
+  if (!values || count <= 0) return nullptr;
+  T *copy = static_cast<T *>(std::malloc(sizeof(T) * static_cast<size_t>(count)));
+  if (!copy) FatalWithStatus(-1, "Memory allocation bombed on line %d in %s\n", __LINE__, __FILE__);
+  std::memcpy(copy, values, sizeof(T) * static_cast<size_t>(count));
+  return copy;
+}
+
+}  // namespace
+
+PlyTexturedFace::PlyTexturedFace(const PlyTexturedFace &other)
+    : vertexCount(other.vertexCount),
+      texCoordCount(other.texCoordCount),
+      vertices(CopyArray(other.vertices, other.vertexCount)),
+      texCoords(CopyArray(other.texCoords, other.texCoordCount)) {}
+
+PlyTexturedFace::PlyTexturedFace(PlyTexturedFace &&other) noexcept
+    : vertexCount(other.vertexCount),
+      texCoordCount(other.texCoordCount),
+      vertices(other.vertices),
+      texCoords(other.texCoords) {
+  other.vertexCount = other.texCoordCount = 0;
+  other.vertices = nullptr;
+  other.texCoords = nullptr;
+}
+
+PlyTexturedFace &PlyTexturedFace::operator=(PlyTexturedFace other) noexcept {
+  std::swap(vertexCount, other.vertexCount);
+  std::swap(texCoordCount, other.texCoordCount);
+  std::swap(vertices, other.vertices);
+  std::swap(texCoords, other.texCoords);
+  return *this;
+}
+
+PlyTexturedFace::~PlyTexturedFace() {
+  std::free(vertices);
+  std::free(texCoords);
+}
+
+// === Readers
+
+namespace {
+
+// Opens the file and copies out its comments; null when it cannot be opened or is rejected.
+PlyFile *OpenForReading(const char *fileName, PlyFormat *format, char ***comments, int *commentCount) {
+  int elementCount;
+  char **elementNames;
+  int fileFormat;
+  float version;
+  PlyFile *plyfile = ply_open_read(fileName, &elementCount, &elementNames, &fileFormat, &version);
+  if (!plyfile) return nullptr;
+  for (int i = 0; i < elementCount; ++i) std::free(elementNames[i]);
+  std::free(elementNames);
+  *format = fileFormat;
+  if (comments) {
+    int extra = commentCount && *commentCount > 0 ? *commentCount : 0;
+    size_t room = static_cast<size_t>(plyfile->commentCount) + static_cast<size_t>(extra);
+    char **copies = static_cast<char **>(std::calloc(room ? room : 1, sizeof(char *)));
+    if (!copies) FatalWithStatus(-1, "Memory allocation bombed on line %d in %s\n", __LINE__, __FILE__);
+    for (int i = 0; i < plyfile->commentCount; ++i) copies[i] = strdup(plyfile->comments[i]);
+    *comments = copies;
+    if (commentCount) *commentCount = plyfile->commentCount;
+  }
+  return plyfile;
+}
+
+// Selects every row of a table for an element, recording the found flags when asked for.
+void SelectRows(PlyFile *plyfile, const char *elementName, const PlyPropertyDescription *rows, bool *found,
+                int rowCount) {
+  for (int r = 0; r < rowCount; ++r) {
+    bool selected = ply_select_property(plyfile, elementName, &rows[r]);
+    if (found) found[r] = selected;
+  }
+}
+
+// Checks corner indices against the vertex count; prints the first bad one.
+bool IndicesInRange(const char *fileName, const int *indices, size_t count, size_t vertexCount) {
+  for (size_t k = 0; k < count; ++k) {
+    if (indices[k] < 0 || static_cast<size_t>(indices[k]) >= vertexCount) {
+      std::fprintf(stderr, "[ERROR] %s: vertex index %d out of range (%zu vertices)\n", fileName, indices[k],
+                   vertexCount);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads one "vertex_indices" list into a polygon.
+void ReadIndexList(PlyFile *plyfile, std::vector<int> &indices) {
+  PlyIndexFace face{0, nullptr};
+  ply_get_element(plyfile, &face);
+  if (face.count > 0 && face.vertices) {
+    indices.assign(face.vertices, face.vertices + face.count);
+  } else {
+    indices.clear();
+  }
+  std::free(face.vertices);
+}
+
+}  // namespace
+
+int ReadTexturedMesh(const char *fileName, std::vector<PlyTexturedVertex> &vertices,
+                     std::vector<PlyTexturedFace> &faces, const PlyPropertyDescription *vertexProperties,
+                     bool *vertexPropertiesFound, int vertexPropertyCount,
+                     const PlyPropertyDescription *faceProperties, bool *facePropertiesFound,
+                     int facePropertyCount, PlyFormat *format, char ***comments, int *commentCount) {
+  PlyFile *plyfile = OpenForReading(fileName, format, comments, commentCount);
+  if (!plyfile) return 0;
+
+  for (int i = 0; i < plyfile->elementCount; ++i) {
+    PlyElementDescription *element = plyfile->elements[i];
+    const size_t count = static_cast<size_t>(element->count);
+    if (std::strcmp(element->name, "vertex") == 0) {
+      plyfile->current = element;
+      SelectRows(plyfile, "vertex", vertexProperties, vertexPropertiesFound, vertexPropertyCount);
+      vertices.assign(count, PlyTexturedVertex{});
+      for (size_t k = 0; k < count; ++k) ply_get_element(plyfile, &vertices[k]);
+    } else if (std::strcmp(element->name, "face") == 0) {
+      plyfile->current = element;
+      SelectRows(plyfile, "face", faceProperties, facePropertiesFound, facePropertyCount);
+      faces.clear();
+      faces.resize(count);
+      for (size_t k = 0; k < count; ++k) ply_get_element(plyfile, &faces[k]);
+    } else {
+      plyfile->current = element;
+      ply_get_other_element(plyfile, element->name, element->count);
+    }
+  }
+  ply_close(plyfile);
+
+  for (const PlyTexturedFace &face : faces) {
+    if (!IndicesInRange(fileName, face.vertices, face.vertices ? static_cast<size_t>(face.vertexCount) : 0,
+                        vertices.size())) {
+      vertices.clear();
+      faces.clear();
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int ReadPolygonMesh(const char *fileName, std::vector<PlyColorVertex> &vertices,
+                    std::vector<std::vector<int>> &polygons, const PlyPropertyDescription *vertexProperties,
+                    bool *vertexPropertiesFound, int vertexPropertyCount, PlyFormat *format, char ***comments,
+                    int *commentCount) {
+  PlyFile *plyfile = OpenForReading(fileName, format, comments, commentCount);
+  if (!plyfile) return 0;
+
+  std::vector<int> strip;
+  for (int i = 0; i < plyfile->elementCount; ++i) {
+    PlyElementDescription *element = plyfile->elements[i];
+    const size_t count = static_cast<size_t>(element->count);
+    if (std::strcmp(element->name, "vertex") == 0) {
+      plyfile->current = element;
+      SelectRows(plyfile, "vertex", vertexProperties, vertexPropertiesFound, vertexPropertyCount);
+      vertices.assign(count, PlyColorVertex{});
+      for (size_t k = 0; k < count; ++k) ply_get_element(plyfile, &vertices[k]);
+    } else if (std::strcmp(element->name, "face") == 0) {
+      // Without a "vertex_indices" list every face reads as an empty polygon.
+      plyfile->current = element;
+      ply_select_property(plyfile, "face", &PlyIndexFace::Properties[0]);
+      polygons.clear();
+      polygons.resize(count);
+      for (size_t k = 0; k < count; ++k) ReadIndexList(plyfile, polygons[k]);
+    } else if (std::strcmp(element->name, "tristrips") == 0) {
+      plyfile->current = element;
+      ply_select_property(plyfile, "tristrips", &PlyIndexFace::Properties[0]);
+      for (size_t k = 0; k < count; ++k) {
+        ReadIndexList(plyfile, strip);
+        // Alternate windows flip so that every triangle keeps the strip's orientation; the
+        // parity counts the triangles emitted from this list, and a negative index skips.
+        size_t emitted = 0;
+        for (size_t j = 0; j + 2 < strip.size(); ++j) {
+          int a = strip[j], b = strip[j + 1], c = strip[j + 2];
+          if (a < 0 || b < 0 || c < 0) continue;
+          if (emitted % 2 == 0) {
+            polygons.push_back({a, b, c});
+          } else {
+            polygons.push_back({b, a, c});
+          }
+          ++emitted;
+        }
+      }
+    } else {
+      plyfile->current = element;
+      ply_get_other_element(plyfile, element->name, element->count);
+    }
+  }
+  ply_close(plyfile);
+
+  for (const std::vector<int> &polygon : polygons) {
+    if (!IndicesInRange(fileName, polygon.data(), polygon.size(), vertices.size())) {
+      vertices.clear();
+      polygons.clear();
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int ReadTriangleMesh(const char *fileName, std::vector<PlyColorVertex> &vertices,
+                     std::vector<TriangleCorners> &triangles, const PlyPropertyDescription *vertexProperties,
+                     bool *vertexPropertiesFound, int vertexPropertyCount, PlyFormat *format, char ***comments,
+                     int *commentCount) {
+  std::vector<std::vector<int>> polygons;
+  int result = ReadPolygonMesh(fileName, vertices, polygons, vertexProperties, vertexPropertiesFound,
+                               vertexPropertyCount, format, comments, commentCount);
+  triangles.clear();
+  PolygonTriangulator triangulator;
+  std::vector<Point3D<double>> corners;
+  std::vector<TriangleCorners> pieces;
+  for (const std::vector<int> &polygon : polygons) {
+    if (polygon.size() < 3) continue;
+    if (polygon.size() == 3) {
+      triangles.push_back({polygon[0], polygon[1], polygon[2]});
+      continue;
+    }
+    corners.resize(polygon.size());
+    for (size_t j = 0; j < polygon.size(); ++j) {
+      const PlyColorVertex &v = vertices[static_cast<size_t>(polygon[j])];
+      corners[j] = Point3D<double>(v.x, v.y, v.z);
+    }
+    triangulator.Triangulate(corners, pieces);
+    for (const TriangleCorners &piece : pieces) {
+      triangles.push_back({polygon[static_cast<size_t>(piece[0])], polygon[static_cast<size_t>(piece[1])],
+                           polygon[static_cast<size_t>(piece[2])]});
+    }
+  }
+  return result;
+}

@@ -1,0 +1,93 @@
+#include "io/MeshWriters.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+
+const PlyPropertyDescription PlyVertex::Properties[PlyVertex::PropertyCount] = {
+    {"x", PLY_FLOAT, PLY_FLOAT, offsetof(PlyVertex, x), 0, 0, 0, 0},
+    {"y", PLY_FLOAT, PLY_FLOAT, offsetof(PlyVertex, y), 0, 0, 0, 0},
+    {"z", PLY_FLOAT, PLY_FLOAT, offsetof(PlyVertex, z), 0, 0, 0, 0},
+};
+
+const PlyPropertyDescription PlyVectorFace::Properties[PlyVectorFace::PropertyCount] = {
+    {"vertex_indices", PLY_INT, PLY_INT, offsetof(PlyVectorFace, vertices), 1, PLY_INT, PLY_INT,
+     offsetof(PlyVectorFace, count)},
+    {"vx", PLY_FLOAT, PLY_FLOAT, offsetof(PlyVectorFace, vx), 0, 0, 0, 0},
+    {"vy", PLY_FLOAT, PLY_FLOAT, offsetof(PlyVectorFace, vy), 0, 0, 0, 0},
+    {"vz", PLY_FLOAT, PLY_FLOAT, offsetof(PlyVectorFace, vz), 0, 0, 0, 0},
+};
+
+namespace {
+
+PlyFile *OpenForWriting(const char *fileName, PlyFormat format) {
+  float version;
+  PlyFile *plyfile = ply_open_write(fileName, format, &version);
+  if (!plyfile) std::fprintf(stderr, "[ERROR] Failed to open file for writing: %s\n", fileName);
+  return plyfile;
+}
+
+// Closes the file; data lost on the way (a full disk shows only here) is reported.
+int CloseAfterWriting(PlyFile *plyfile, const char *fileName) {
+  if (ply_close(plyfile) != 0) {
+    std::fprintf(stderr, "[ERROR] Failed to write file: %s\n", fileName);
+    return 0;
+  }
+  return 1;
+}
+
+// Element counts are ints in the header.
+bool CountsFit(const char *fileName, size_t vertexCount, size_t faceCount) {
+  if (vertexCount <= INT_MAX && faceCount <= INT_MAX) return true;
+  std::fprintf(stderr, "[ERROR] Too many elements to write: %s\n", fileName);
+  return false;
+}
+
+}  // namespace
+
+int WriteFaceVectorPly(const char *fileName, const std::vector<PlyVertex> &vertices,
+                       const std::vector<PlyVectorFace> &faces) {
+  if (!CountsFit(fileName, vertices.size(), faces.size())) return 0;
+  PlyFile *plyfile = OpenForWriting(fileName, PLY_BINARY_NATIVE);
+  if (!plyfile) return 0;
+  ply_element_count(plyfile, "vertex", static_cast<int>(vertices.size()));
+  for (const PlyPropertyDescription &property : PlyVertex::Properties) ply_describe_property(plyfile, "vertex", &property);
+  ply_element_count(plyfile, "face", static_cast<int>(faces.size()));
+  for (const PlyPropertyDescription &property : PlyVectorFace::Properties) ply_describe_property(plyfile, "face", &property);
+  ply_header_complete(plyfile);
+
+  ply_elements_setup(plyfile, "vertex");
+  for (const PlyVertex &vertex : vertices) ply_write_element(plyfile, &vertex);
+  ply_elements_setup(plyfile, "face");
+  for (const PlyVectorFace &face : faces) ply_write_element(plyfile, &face);
+  return CloseAfterWriting(plyfile, fileName);
+}
+
+int WriteColoredTrianglePly(const char *fileName, const std::vector<PlyColorVertex> &vertices,
+                            const std::vector<TriangleCorners> &triangles, PlyFormat format) {
+  if (!CountsFit(fileName, vertices.size(), triangles.size())) return 0;
+  PlyFile *plyfile = OpenForWriting(fileName, format);
+  if (!plyfile) return 0;
+  ply_element_count(plyfile, "vertex", static_cast<int>(vertices.size()));
+  for (const PlyPropertyDescription &property : PlyColorVertex::WriteProperties) {
+    ply_describe_property(plyfile, "vertex", &property);
+  }
+  ply_element_count(plyfile, "face", static_cast<int>(triangles.size()));
+  ply_describe_property(plyfile, "face", &PlyIndexFace::Properties[0]);
+  ply_header_complete(plyfile);
+
+  ply_elements_setup(plyfile, "vertex");
+  for (const PlyColorVertex &vertex : vertices) ply_write_element(plyfile, &vertex);
+
+  // One face record serves all triangles.
+  int corners[3];
+  PlyIndexFace face{3, corners};
+  ply_elements_setup(plyfile, "face");
+  for (const TriangleCorners &triangle : triangles) {
+    corners[0] = triangle[0];
+    corners[1] = triangle[1];
+    corners[2] = triangle[2];
+    ply_write_element(plyfile, &face);
+  }
+  return CloseAfterWriting(plyfile, fileName);
+}
