@@ -22,8 +22,10 @@ struct Point {
 
   // === Construction
   Point() : coords{} {}
-  // One value per coordinate, e.g. Point<float, 2>(x, y).
-  template <class... Values, typename std::enable_if<sizeof...(Values) == Dim && (Dim > 1), int>::type = 0>
+  // One number per coordinate, e.g. Point<float, 2>(x, y).
+  template <class... Values,
+            typename std::enable_if<sizeof...(Values) == Dim && std::conjunction<std::is_arithmetic<Values>...>::value,
+                                    int>::type = 0>
   Point(Values... values) : coords{static_cast<Real>(values)...} {}
   explicit Point(const Real *values) {
     for (unsigned int i = 0; i < Dim; i++) coords[i] = values[i];

@@ -31,6 +31,10 @@ TEST(Point, ArithmeticAndNorms) {
   EXPECT_EQ(Point3D<double>::CrossProduct(q, p), Point3D<double>(3, 0, -1));
   const Point<double, 3> flat = p;
   EXPECT_EQ(Point3D<double>(flat), p);
+
+  Point<float, 1> one(0);  // a number, not a null pointer
+  one = Point<float, 1>(one);
+  EXPECT_EQ(one[0], 0.f);
 }
 
 // Point3D divides each coordinate; Point multiplies by the reciprocal. 5 / 3 and
