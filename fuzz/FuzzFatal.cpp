@@ -1,0 +1,35 @@
+// Replaces settings/Fatal.cpp in the fuzz builds (see FuzzFatal.h). Messages are printed only
+// when SURFFLOW_FUZZ_VERBOSE is set, so that long runs stay quiet.
+#include "fuzz/FuzzFatal.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "settings/Fatal.h"
+
+namespace {
+
+void Report(const char *format, va_list args) {
+  if (std::getenv("SURFFLOW_FUZZ_VERBOSE")) std::vfprintf(stderr, format, args);
+}
+
+}  // namespace
+
+[[noreturn]] void FlushAndExit(int status) { throw FuzzExit{status == 0 ? 1 : status}; }
+
+[[noreturn]] void Fatal(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  Report(format, args);
+  va_end(args);
+  FlushAndExit(1);
+}
+
+[[noreturn]] void FatalWithStatus(int status, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  Report(format, args);
+  va_end(args);
+  FlushAndExit(status);
+}

@@ -1,0 +1,8 @@
+#pragma once
+// Fuzzing stand-in for the process-ending helpers: instead of ending the process (which would
+// end the fuzzer), a fatal error throws FuzzExit back to the fuzz target, which treats it as
+// the clean rejection of a bad input.
+
+struct FuzzExit {
+  int status;  // the exit status the tool would have ended with
+};
