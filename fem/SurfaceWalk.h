@@ -221,7 +221,10 @@ ChartXForm<Real> RiemannianMesh<Real>::flow(const ChartXForm<Real> *xForms, cons
       u = stepLength;
       entered = -1;
     } else {
-      if (!CrossSide(*this, xForms, side, point, v, entered, result)) return result;
+      if (!CrossSide(*this, xForms, side, point, v, entered, result)) {
+        if (path) path->push_back(point);  // stopped on a side that leads nowhere
+        return result;
+      }
       u -= s * l;  // the transition keeps metric lengths, so l stays
     }
     if (path) path->push_back(point);
