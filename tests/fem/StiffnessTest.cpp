@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "MatrixTestSupport.h"
+#include "fem/RiemannianMesh.h"
+
+namespace {
+
+using namespace MatrixTest;
+using FEM::BASIS_SCALAR_WHITNEY;
+using FEM::BASIS_VECTOR_CONFORMING;
+using FEM::BASIS_VECTOR_WHITNEY;
+using Sparse = SparseMatrix<double, int>;
+
+// Per-vertex barycentric areas: a third of the area of every triangle at the vertex.
+std::vector<double> VertexAreas(const TestSurface &s) {
+  std::vector<double> a(s.V(), 0.0);
+  for (size_t t = 0; t < s.T(); t++)
+    for (int k = 0; k < 3; k++) a[s.triangles[3 * t + k]] += std::sqrt(s.mesh->metrics[t].Determinant()) / 6;
+  return a;
+}
+
+// x' diag(w) x, or x' diag(w)^-1 x.
+double Weighted(const std::vector<double> &x, const std::vector<double> &w, bool inverse) {
+  double d = 0;
+  for (size_t i = 0; i < x.size(); i++) d += x[i] * x[i] * (inverse ? 1 / w[i] : w[i]);
+  return d;
+}
+
+void ExpectSymmetric(const Dense &M, double tol, const char *what) {
+  for (size_t i = 0; i < M.size(); i++)
+    for (size_t j = 0; j < i; j++) ASSERT_NEAR(M[i][j], M[j][i], tol) << what << " " << i << " " << j;
+}
+
+template <class Real>
+class OneTriangleStiffness : public ::testing::Test {};
+using Reals = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(OneTriangleStiffness, Reals);
+
+// One triangle with the identity metric: lumped Whitney masses 0, 1/2, 1/2; the zero coupling
+// across the hypotenuse (opposite the right angle) stays in the pattern.
+TYPED_TEST(OneTriangleStiffness, CotangentLaplacianRows) {
+  const int tri[] = {0, 1, 2};
+  FEM::RiemannianMesh<TypeParam> mesh(tri, 1);
+  const SparseMatrix<TypeParam, int> S = mesh.template StiffnessMatrix<BASIS_SCALAR_WHITNEY>();
+  const std::vector<std::vector<std::pair<int, double>>> rows = {
+      {{0, 1}, {1, -0.5}, {2, -0.5}}, {{1, 0.5}, {0, -0.5}, {2, 0}}, {{2, 0.5}, {1, 0}, {0, -0.5}}};
+  ASSERT_EQ(S.rowCount, 3u);
+  for (size_t i = 0; i < 3; i++) {
+    ASSERT_EQ(S.rowSizes[i], 3u) << i;
+    for (size_t j = 0; j < 3; j++) {
+      EXPECT_EQ(S.rows[i][j].column, rows[i][j].first) << i << " " << j;
+      EXPECT_NEAR(double(S.rows[i][j].value), rows[i][j].second, 1e-6) << i << " " << j;
+    }
+  }
+}
+
+// The cotangent Laplacian is the piecewise-linear stiffness, obtuse triangles included; its rows
+// sum to 0, and it is the Whitney mass between the edge differences of vertex functions.
+TEST(Stiffness, ScalarStiffnessIsThePiecewiseLinearStiffness) {
+  for (bool closed : {true, false}) {
+    TestSurface s = closed ? ClosedSurface() : OpenSurface();
+    s.Build(true);
+    ASSERT_TRUE(HasObtuseTriangle(*s.mesh));
+    const Sparse S = s.mesh->StiffnessMatrix<BASIS_SCALAR_WHITNEY>();
+    EXPECT_TRUE(IsCanonical(S, true));
+    const Dense want = LinearStiffness(*s.mesh), got = ToDense(S, s.V(), s.V());
+    for (size_t i = 0; i < s.V(); i++) {
+      double rowSum = 0;
+      for (size_t j = 0; j < s.V(); j++) {
+        EXPECT_NEAR(got[i][j], want[i][j], 1e-11) << i << " " << j;
+        rowSum += got[i][j];
+      }
+      EXPECT_NEAR(rowSum, 0, 1e-12) << i;
+    }
+    const std::vector<double> f = RandomVector(s.V(), 17);
+    const std::vector<double> d = Apply(s.mesh->D0Matrix(), f);
+    const double whitney = DotProduct(d, Apply(s.mesh->MassMatrix<BASIS_VECTOR_WHITNEY>(false, nullptr), d));
+    EXPECT_NEAR(whitney, DotProduct(f, Apply(want, f)), 1e-11 * std::fabs(whitney));
+  }
+}
+
+// On a closed surface D1 D0 = 0, so on the edge differences d = D0 f of a vertex function the
+// Whitney stiffness is its divergence term alone: d' K d = (S f)' M0^-1 (S f), M0 the lumped
+// vertex areas.
+TEST(Stiffness, WhitneyStiffnessOnGradientsIsTheDivergenceTerm) {
+  TestSurface s = ClosedSurface();
+  s.Build(true);
+  const Sparse K = s.mesh->StiffnessMatrix<BASIS_VECTOR_WHITNEY>();
+  EXPECT_TRUE(IsCanonical(K, true));
+  ExpectSymmetric(ToDense(K, s.E(), s.E()), 1e-9, "whitney stiffness");
+  const std::vector<double> f = RandomVector(s.V(), 23);
+  const std::vector<double> d = Apply(s.mesh->D0Matrix(), f), Sf = Apply(LinearStiffness(*s.mesh), f);
+  const double want = Weighted(Sf, VertexAreas(s), true);
+  EXPECT_NEAR(DotProduct(d, Apply(K, d)), want, 1e-10 * want);
+}
+
+// The conforming stiffness: the all-gradient and all-rotated vectors (the zero field) are in
+// its kernel; a pure gradient part f sees only the divergence term (S f)' M0^-1 (S f), a pure
+// rotated part f only the curl term (S f)' Mv (S f), with M0 the vertex areas and Mv their
+// inverses, so both give the same value.
+TEST(Stiffness, ConformingStiffnessTerms) {
+  for (bool closed : {true, false}) {
+    TestSurface s = closed ? ClosedSurface() : OpenSurface();
+    s.Build(true);
+    const Sparse K = s.mesh->StiffnessMatrix<BASIS_VECTOR_CONFORMING>();
+    EXPECT_TRUE(IsCanonical(K, true));
+    ExpectSymmetric(ToDense(K, 2 * s.V(), 2 * s.V()), 1e-8, "conforming stiffness");
+    const std::vector<double> areas = VertexAreas(s);
+    const std::vector<double> f = RandomVector(s.V(), 29), Sf = Apply(LinearStiffness(*s.mesh), f);
+    for (int part = 0; part < 2; part++) {
+      std::vector<double> constant(2 * s.V(), 0.0), x(2 * s.V(), 0.0);
+      for (size_t v = 0; v < s.V(); v++) constant[2 * v + part] = 1, x[2 * v + part] = f[v];
+      EXPECT_LT(MaxAbs(Apply(K, constant)), 1e-8) << part;
+      const double want = Weighted(Sf, areas, true);
+      EXPECT_NEAR(DotProduct(x, Apply(K, x)), want, 1e-10 * want) << part;
+    }
+  }
+}
+
+// One pattern and entry order per mesh: across repeated builds and thread counts. Tensors reach
+// only the conforming and vertex-density masses, so the other two stiffnesses ignore them.
+TEST(Stiffness, PatternsAreFixed) {
+  TestSurface s = OpenSurface();
+  s.Build(true);
+  const FEM::RiemannianMesh<double> &mesh = *s.mesh;
+  const std::vector<std::pair<const char *, std::function<Sparse()>>> builders = {
+      {"scalar", [&] { return mesh.StiffnessMatrix<BASIS_SCALAR_WHITNEY>(); }},
+      {"whitney", [&] { return mesh.StiffnessMatrix<BASIS_VECTOR_WHITNEY>(); }},
+      {"conforming", [&] { return mesh.StiffnessMatrix<BASIS_VECTOR_CONFORMING>(); }}};
+  for (const auto &[name, build] : builders) {
+    const Sparse a = WithThreads(1, build), b = WithThreads(4, build);
+    EXPECT_TRUE(SamePattern(a, b, 1e-12)) << name;
+    EXPECT_TRUE(SamePattern(a, build(), 1e-12)) << name;
+  }
+  const std::vector<SquareMatrix<double, 2>> tensors(s.T(), SquareMatrix<double, 2>::Identity() * 3.0);
+  EXPECT_TRUE(SamePattern(mesh.StiffnessMatrix<BASIS_SCALAR_WHITNEY>(tensors.data()),
+                          mesh.StiffnessMatrix<BASIS_SCALAR_WHITNEY>(), 0));
+  EXPECT_TRUE(SamePattern(mesh.StiffnessMatrix<BASIS_VECTOR_WHITNEY>(tensors.data()),
+                          mesh.StiffnessMatrix<BASIS_VECTOR_WHITNEY>(), 0));
+}
+
+}  // namespace
