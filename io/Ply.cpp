@@ -52,8 +52,14 @@ void AppendPointer(T ***array, int *count, T *entry) {
 
 // === Value forms
 
-// The base code of a type: codes 9 to 16 behave like 1 to 8.
-inline int BaseType(int type) { return type > PLY_DOUBLE ? type - PLY_DOUBLE : type; }
+// The base code of a type: int8 behaves like char, uint8 like uchar, int16 like short, uint16
+// like ushort, int32 like int, uint32 like uint, float32 like float and float64 like double.
+inline int BaseType(int type) {
+  static const int base[PLY_END_TYPE] = {PLY_INVALID, PLY_CHAR,   PLY_SHORT, PLY_INT,    PLY_UCHAR, PLY_USHORT,
+                                         PLY_UINT,    PLY_FLOAT,  PLY_DOUBLE, PLY_CHAR,  PLY_UCHAR, PLY_SHORT,
+                                         PLY_USHORT,  PLY_INT,    PLY_UINT,   PLY_FLOAT, PLY_DOUBLE};
+  return type >= 0 && type < PLY_END_TYPE ? base[type] : PLY_INVALID;
+}
 
 inline bool ValidType(int type) { return type >= PLY_CHAR && type <= PLY_FLOAT_64; }
 

@@ -1,0 +1,415 @@
+// The PLY routines: header parsing (accepted and rejected headers), value conversions, byte
+// order, round trips of every type in every format, the packed layout of unselected
+// properties, and the fatal errors of malformed bodies.
+#include "io/Ply.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestFiles.h"
+#include "settings/Fatal.h"
+
+namespace {
+
+struct Header {
+  PlyFile *file = nullptr;
+  int elementCount = 0;
+  char **names = nullptr;
+  int format = 0;
+  float version = 0;
+
+  explicit Header(const std::string &path) { file = ply_open_read(path.c_str(), &elementCount, &names, &format, &version); }
+  ~Header() {
+    if (!file) return;
+    for (int i = 0; i < elementCount; i++) std::free(names[i]);
+    std::free(names);
+    ply_close(file);
+  }
+};
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int v : values) bytes.push_back(static_cast<char>(v));
+  return bytes;
+}
+
+// --- Header parsing -------------------------------------------------------------------------
+
+TEST(PlyHeader, MinimalAsciiHeader) {
+  std::string path = TestFiles::Make("minimal.ply",
+                                     "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                     "end_header\n0 0\n1 0\n0 1\n");
+  Header h(path);
+  ASSERT_NE(h.file, nullptr);
+  EXPECT_EQ(h.format, PLY_ASCII);
+  EXPECT_FLOAT_EQ(h.version, 1.0f);
+  ASSERT_EQ(h.elementCount, 1);
+  EXPECT_STREQ(h.names[0], "vertex");
+  PlyElementDescription *vertex = ply_find_element(h.file, "vertex");
+  ASSERT_NE(vertex, nullptr);
+  EXPECT_EQ(vertex->count, 3);
+  ASSERT_EQ(vertex->propertyCount, 2);
+  for (int j = 0; j < 2; j++) {
+    EXPECT_EQ(vertex->properties[j]->externalType, PLY_FLOAT);
+    EXPECT_EQ(vertex->selected[j], 0);
+  }
+  EXPECT_EQ(vertex->otherOffset, -1);
+}
+
+TEST(PlyHeader, AcceptedAndRejectedHeaders) {
+  const std::string body3 = "0\n1\n2\n";
+  struct Case {
+    const char *name;
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"crlf", "ply\r\nformat ascii 1.0\r\nelement vertex 3\r\nproperty float x\r\nend_header\r\n0\r\n1\r\n2\r\n", true},
+      {"ignored lines", "ply\nformat ascii 1.0\n\nfoo bar\nelement vertex 3\n  \nproperty float x\nend_header\n" + body3, true},
+      {"unknown type word", "ply\nformat ascii 1.0\nelement vertex 3\nproperty real x\nend_header\n" + body3, true},
+      {"no end_header, empty element", "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\n", true},
+      {"empty file", "", false},
+      {"not ply", "plx\nformat ascii 1.0\nend_header\n", false},
+      {"format with four words", "ply\nformat ascii 1.0 extra\nend_header\n", false},
+      {"unknown format", "ply\nformat binary 1.0\nend_header\n", false},
+      {"no format line", "ply\nelement vertex 3\nproperty float x\nend_header\n" + body3, false},
+      {"element without count", "ply\nformat ascii 1.0\nelement vertex\nend_header\n", false},
+      {"negative count", "ply\nformat ascii 1.0\nelement vertex -1\nproperty float x\nend_header\n", false},
+      {"count beyond int", "ply\nformat ascii 1.0\nelement vertex 4294967296\nproperty float x\nend_header\n", false},
+      {"property before element", "ply\nformat ascii 1.0\nproperty float x\nelement vertex 3\nend_header\n" + body3, false},
+      {"short property line", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float\nend_header\n" + body3, false},
+      {"short list line", "ply\nformat ascii 1.0\nelement face 3\nproperty list uchar int\nend_header\n" + body3, false},
+      {"ascii count beyond the body", "ply\nformat ascii 1.0\nelement vertex 100\nproperty float x\nend_header\n" + body3, false},
+      {"binary count beyond the body",
+       "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nend_header\n" + std::string(11, '\0'),
+       false},
+      {"huge binary count", "ply\nformat binary_big_endian 1.0\nelement vertex 2000000000\nproperty double x\nend_header\n",
+       false},
+      {"no end_header, non-empty element", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n", false},
+  };
+  for (const Case &c : cases) {
+    Header h(TestFiles::Make("header.ply", c.text));
+    EXPECT_EQ(h.file != nullptr, c.accepted) << c.name;
+  }
+}
+
+TEST(PlyHeader, PropertyTypesCommentsAndObjInfo) {
+  std::string longText(10000, 'w');
+  std::string path = TestFiles::Make(
+      "types.ply", "ply\nformat binary_big_endian 2.5\ncomment  two blanks\r\ncomment " + longText +
+                       "\nobj_info   \tinfo text\nelement face 0\nproperty list uchar int vertex_indices\n"
+                       "property float32 a\nproperty nonsense b\nformat ascii 1.0\nend_header\n");
+  Header h(path);
+  ASSERT_NE(h.file, nullptr);
+  EXPECT_EQ(h.format, PLY_ASCII);  // the later format line wins
+  EXPECT_FLOAT_EQ(h.version, 1.0f);
+  ASSERT_EQ(h.file->commentCount, 2);
+  EXPECT_STREQ(h.file->comments[0], " two blanks ");  // carriage return kept as a blank
+  EXPECT_EQ(std::string(h.file->comments[1]), longText);
+  ASSERT_EQ(h.file->objInfoCount, 1);
+  EXPECT_STREQ(h.file->objInfos[0], "info text");
+  PlyElementDescription *face = ply_find_element(h.file, "face");
+  ASSERT_NE(face, nullptr);
+  ASSERT_EQ(face->propertyCount, 3);
+  EXPECT_EQ(face->properties[0]->isList, 1);
+  EXPECT_EQ(face->properties[0]->countExternalType, PLY_UCHAR);
+  EXPECT_EQ(face->properties[0]->externalType, PLY_INT);
+  EXPECT_EQ(face->properties[1]->externalType, PLY_FLOAT_32);
+  EXPECT_EQ(face->properties[2]->externalType, PLY_INVALID);
+}
+
+TEST(PlyHeader, PathSuffixRule) {
+  struct Case {
+    const char *given;
+    const char *opened;
+  } cases[] = {{"plain", "plain.ply"}, {"mesh.ply", "mesh.ply"}, {"MESH.PLY", "MESH.PLY.ply"}, {"ab", "ab.ply"}};
+  for (const Case &c : cases) {
+    std::string given = TestFiles::Path(c.given);
+    float version;
+    PlyFile *file = ply_open_write(given.c_str(), PLY_ASCII, &version);
+    ASSERT_NE(file, nullptr);
+    ply_header_complete(file);
+    EXPECT_EQ(ply_close(file), 0);
+    std::string opened = TestFiles::Path(c.opened);
+    EXPECT_FALSE(TestFiles::Read(opened).empty()) << c.given;
+    int count;
+    char **names;
+    int format;
+    PlyFile *reread = ply_open_read(given.c_str(), &count, &names, &format, &version);
+    ASSERT_NE(reread, nullptr) << c.given;
+    for (int i = 0; i < count; i++) std::free(names[i]);
+    std::free(names);
+    ply_close(reread);
+    std::remove(opened.c_str());
+  }
+}
+
+// --- Writing --------------------------------------------------------------------------------
+
+struct XRecord {
+  float x;
+};
+
+TEST(PlyWrite, GoldenHeaderAndBody) {
+  std::string path = TestFiles::Path("golden.ply");
+  float version;
+  PlyFile *file = ply_open_write(path.c_str(), PLY_BINARY_NATIVE, &version);
+  ASSERT_NE(file, nullptr);
+  EXPECT_FLOAT_EQ(version, 1.0f);
+  ply_add_comment(file, "made by a test");
+  ply_element_count(file, "vertex", 2);
+  PlyPropertyDescription x = {"x", PLY_FLOAT, PLY_FLOAT, offsetof(XRecord, x), 0, 0, 0, 0};
+  ply_describe_property(file, "vertex", &x);
+  ply_header_complete(file);
+  ply_elements_setup(file, "vertex");
+  XRecord records[2] = {{1.0f}, {-2.5f}};
+  for (const XRecord &r : records) ply_write_element(file, &r);
+  ASSERT_EQ(ply_close(file), 0);
+
+  std::string expected =
+      "ply\nformat binary_little_endian 1.0\ncomment made by a test\nelement vertex 2\nproperty float x\n"
+      "element face 0\nend_header\n" +
+      Bytes({0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x20, 0xc0});
+  EXPECT_EQ(TestFiles::Read(path), expected);
+}
+
+// --- Values ---------------------------------------------------------------------------------
+
+TEST(PlyValues, ByteOrderOfBinaryFiles) {
+  struct IntRecord {
+    int value;
+  };
+  PlyPropertyDescription row = {"value", PLY_INT, PLY_INT, offsetof(IntRecord, value), 0, 0, 0, 0};
+  struct Case {
+    int format;
+    std::string body;
+  } cases[] = {{PLY_BINARY_BE, Bytes({0, 0, 0, 1})}, {PLY_BINARY_LE, Bytes({1, 0, 0, 0})}};
+  for (const Case &c : cases) {
+    std::string path = TestFiles::Path("order.ply");
+    float version;
+    PlyFile *file = ply_open_write(path.c_str(), c.format, &version);
+    ply_element_count(file, "vertex", 1);
+    ply_describe_property(file, "vertex", &row);
+    ply_header_complete(file);
+    ply_elements_setup(file, "vertex");
+    IntRecord one{1};
+    ply_write_element(file, &one);
+    ASSERT_EQ(ply_close(file), 0);
+    std::string bytes = TestFiles::Read(path);
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 4), c.body) << c.format;
+
+    Header h(path);
+    ASSERT_NE(h.file, nullptr);
+    ASSERT_TRUE(ply_select_property(h.file, "vertex", &row));
+    IntRecord read{0};
+    ply_get_element(h.file, &read);
+    EXPECT_EQ(read.value, 1) << c.format;
+  }
+}
+
+TEST(PlyValues, ConversionsBetweenTypes) {
+  int i;
+  unsigned int u;
+  double d;
+  get_ascii_item("200", PLY_UCHAR, &i, &u, &d);
+  EXPECT_EQ(d, 200.0);
+  get_ascii_item("4000000000", PLY_UINT_32, &i, &u, &d);
+  EXPECT_EQ(u, 4000000000u);
+  EXPECT_EQ(d, 4000000000.0);
+  get_ascii_item("-7.9", PLY_FLOAT, &i, &u, &d);
+  EXPECT_EQ(i, -7);  // truncated toward zero
+  get_ascii_item("nan", PLY_DOUBLE, &i, &u, &d);
+  EXPECT_EQ(i, 0);   // no undefined conversion of NaN
+  get_ascii_item("1e300", PLY_DOUBLE, &i, &u, &d);
+  float f;
+  store_item(&f, PLY_FLOAT, i, u, d);
+  EXPECT_TRUE(std::isinf(f));
+
+  // A float field of 200.7 written as "uchar" truncates; ASCII forms carry a trailing blank.
+  std::string path = TestFiles::Path("ascii-values.txt");
+  FILE *fp = std::fopen(path.c_str(), "wb");
+  float value = 200.7f;
+  get_stored_item(&value, PLY_FLOAT, &i, &u, &d);
+  write_ascii_item(fp, i, u, d, PLY_UCHAR);
+  write_ascii_item(fp, 0, 0, 0.5, PLY_FLOAT);
+  write_ascii_item(fp, 0, 0, 1e-7, PLY_DOUBLE);
+  write_ascii_item(fp, -3, 0, 0, PLY_INT_16);
+  std::fclose(fp);
+  EXPECT_EQ(TestFiles::Read(path), "200 0.5 1e-07 -3 ");
+}
+
+// One field per scalar type and one list per item type, all held as doubles.
+struct AllTypes {
+  double scalars[16];
+  int counts[16];
+  double *items[16];
+};
+
+// A value that only a type of the right class and width holds exactly.
+double SampleValue(int type) {
+  static const double values[17] = {0,    -5,  -300, -70000, 200,    60000,        4000000000.0, 1.5, 0.1,
+                                    -100, 250, -30000, 65000, -2000000000, 3000000000.0, -0.75, 1e-300};
+  return values[type];
+}
+
+TEST(PlyValues, RoundTripOfEveryTypeInEveryFormat) {
+  static const int countTypes[8] = {PLY_UCHAR, PLY_USHORT, PLY_UINT, PLY_CHAR, PLY_SHORT, PLY_INT, PLY_UINT_8, PLY_INT_32};
+  std::vector<std::string> names;
+  for (int t = 1; t <= 16; t++) names.push_back("s" + std::to_string(t));
+  for (int t = 1; t <= 16; t++) names.push_back("l" + std::to_string(t));
+  std::vector<PlyPropertyDescription> rows;
+  for (int t = 1; t <= 16; t++) {
+    rows.push_back({names[t - 1].c_str(), t, PLY_DOUBLE, static_cast<int>(offsetof(AllTypes, scalars) + sizeof(double) * (t - 1)),
+                    0, 0, 0, 0});
+  }
+  for (int t = 1; t <= 16; t++) {
+    rows.push_back({names[15 + t].c_str(), t, PLY_DOUBLE, static_cast<int>(offsetof(AllTypes, items) + sizeof(double *) * (t - 1)),
+                    1, countTypes[t % 8], PLY_INT, static_cast<int>(offsetof(AllTypes, counts) + sizeof(int) * (t - 1))});
+  }
+
+  // Two instances: list t has t % 4 items in the first and none in the second.
+  std::vector<std::vector<double>> itemStorage(16);
+  AllTypes written[2];
+  std::memset(written, 0, sizeof(written));
+  for (int t = 1; t <= 16; t++) {
+    for (int k = 0; k < t % 4; k++) itemStorage[t - 1].push_back(k % 2 ? 0.0 : SampleValue(t));
+    for (int r = 0; r < 2; r++) written[r].scalars[t - 1] = r ? 0.0 : SampleValue(t);
+    written[0].counts[t - 1] = static_cast<int>(itemStorage[t - 1].size());
+    written[0].items[t - 1] = itemStorage[t - 1].data();
+  }
+
+  for (int format : {PLY_ASCII, PLY_BINARY_BE, PLY_BINARY_LE}) {
+    std::string path = TestFiles::Path("alltypes.ply");
+    float version;
+    PlyFile *file = ply_open_write(path.c_str(), format, &version);
+    ASSERT_NE(file, nullptr);
+    ply_element_count(file, "vertex", 2);
+    for (const PlyPropertyDescription &row : rows) ply_describe_property(file, "vertex", &row);
+    ply_header_complete(file);
+    ply_elements_setup(file, "vertex");
+    for (const AllTypes &record : written) ply_write_element(file, &record);
+    ASSERT_EQ(ply_close(file), 0);
+
+    Header h(path);
+    ASSERT_NE(h.file, nullptr) << format;
+    EXPECT_EQ(h.format, format);
+    for (const PlyPropertyDescription &row : rows) ASSERT_TRUE(ply_select_property(h.file, "vertex", &row));
+    for (int r = 0; r < 2; r++) {
+      AllTypes read;
+      std::memset(&read, 0, sizeof(read));
+      ply_get_element(h.file, &read);
+      for (int t = 1; t <= 16; t++) {
+        EXPECT_EQ(read.scalars[t - 1], written[r].scalars[t - 1]) << "format " << format << " type " << t;
+        ASSERT_EQ(read.counts[t - 1], written[r].counts[t - 1]) << "format " << format << " list " << t;
+        if (read.counts[t - 1] == 0) {
+          EXPECT_EQ(read.items[t - 1], nullptr);
+        }
+        for (int k = 0; k < read.counts[t - 1]; k++) EXPECT_EQ(read.items[t - 1][k], written[r].items[t - 1][k]);
+        std::free(read.items[t - 1]);
+      }
+    }
+  }
+}
+
+TEST(PlyValues, PackedLayoutOfUnselectedProperties) {
+  std::string path = TestFiles::Make("packed.ply",
+                                     "ply\nformat ascii 1.0\nelement thing 1\nproperty uchar a\nproperty double b\n"
+                                     "property list uchar int c\nproperty float d\nend_header\n7 2.5 3 4 5 6 1.25\n");
+  Header h(path);
+  ASSERT_NE(h.file, nullptr);
+  PlyOtherElementList *list = ply_get_other_element(h.file, "thing", 1);
+  ASSERT_EQ(list->count, 1);
+  PlyOtherProperties *layout = list->elements[0].properties;
+  EXPECT_EQ(layout->size, 22);
+  ASSERT_EQ(layout->propertyCount, 4);
+  EXPECT_EQ(layout->properties[0]->offset, 20);       // a
+  EXPECT_EQ(layout->properties[1]->offset, 0);        // b
+  EXPECT_EQ(layout->properties[2]->offset, 8);        // c's item array
+  EXPECT_EQ(layout->properties[2]->countOffset, 21);  // c's count
+  EXPECT_EQ(layout->properties[3]->offset, 16);       // d
+
+  char *block;
+  std::memcpy(&block, list->elements[0].instances[0], sizeof(char *));
+  int *items;
+  std::memcpy(&items, block + 8, sizeof(int *));
+  double b;
+  std::memcpy(&b, block, sizeof(double));
+  EXPECT_EQ(b, 2.5);
+  EXPECT_EQ(static_cast<unsigned char>(block[20]), 7);
+  EXPECT_EQ(static_cast<unsigned char>(block[21]), 3);
+  EXPECT_EQ(items[0], 4);
+  EXPECT_EQ(items[2], 6);
+}
+
+// --- Malformed bodies -----------------------------------------------------------------------
+
+struct IndexRecord {
+  int count;
+  int *vertices;
+};
+
+// Reads every instance of the face element with a vertex_indices list selected.
+void ReadFaces(const std::string &path) {
+  Header h(path);
+  if (!h.file) FlushAndExit(3);
+  PlyPropertyDescription row = {"vertex_indices", PLY_INT, PLY_INT, offsetof(IndexRecord, vertices), 1, PLY_INT, PLY_INT,
+                                offsetof(IndexRecord, count)};
+  ply_select_property(h.file, "face", &row);
+  for (int k = 0; k < ply_find_element(h.file, "face")->count; k++) {
+    IndexRecord record{0, nullptr};
+    ply_get_element(h.file, &record);
+    std::free(record.vertices);
+  }
+}
+
+TEST(PlyMalformedDeathTest, FatalErrorsOfBodies) {
+  const std::string asciiFace = "ply\nformat ascii 1.0\nelement face 2\nproperty list int int vertex_indices\nend_header\n";
+  const std::string binaryFace =
+      "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list int int vertex_indices\nend_header\n";
+  struct Case {
+    const char *name;
+    std::string text;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"ascii end of file", asciiFace + "3 0 1 2\n", 255, "ply_get_element: unexpected end of file"},
+      {"ascii short line", asciiFace + "3 0 1\n3 0 1 2\n", 255, "too few values"},
+      {"ascii negative count", asciiFace + "-1\n3 0 1 2\n", 255, "negative list count -1"},
+      {"ascii huge count", asciiFace + "1000000000 1 2\n3 0 1 2\n", 255, "too few values"},
+      {"binary negative count", binaryFace + Bytes({0xff, 0xff, 0xff, 0xff}), 255, "negative list count -1"},
+      {"binary list past the end", binaryFace + Bytes({0xff, 0xff, 0xff, 0x7f, 1, 0, 0, 0}), 255, "runs past the end"},
+      {"binary truncated list", binaryFace + Bytes({3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}), 255, "runs past the end"},
+      {"ascii invalid type", "ply\nformat ascii 1.0\nelement face 1\nproperty list int real vertex_indices\nend_header\n1 2\n",
+       255, "get_ascii_item: bad type = 0"},
+      {"binary invalid type",
+       "ply\nformat binary_big_endian 1.0\nelement face 1\nproperty list int real vertex_indices\nend_header\n" +
+           Bytes({0, 0, 0, 1, 9, 9, 9, 9}),
+       1, "PLY ERROR: fread\\(\\) failed -- aborting."},
+  };
+  for (const Case &c : cases) {
+    std::string path = TestFiles::Make("malformed.ply", c.text);
+    EXPECT_EXIT(ReadFaces(path), ::testing::ExitedWithCode(c.status), c.message) << c.name;
+  }
+}
+
+TEST(PlyMalformedDeathTest, WritingBadTypesEndsTheProcess) {
+  std::string path = TestFiles::Path("badtype.ply");
+  auto write = [&](int externalType, int format) {
+    float version;
+    PlyFile *file = ply_open_write(path.c_str(), format, &version);
+    PlyPropertyDescription row = {"x", externalType, PLY_FLOAT, 0, 0, 0, 0, 0};
+    ply_element_count(file, "vertex", 1);
+    ply_describe_property(file, "vertex", &row);
+    ply_header_complete(file);
+  };
+  EXPECT_EXIT(write(0, PLY_ASCII), ::testing::ExitedWithCode(255), "write_scalar_type: bad data code = 0");
+  EXPECT_EXIT(write(PLY_FLOAT, 7), ::testing::ExitedWithCode(255), "ply_header_complete: bad file type = 7");
+}
+
+}  // namespace
