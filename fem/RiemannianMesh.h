@@ -116,13 +116,20 @@ class RiemannianMesh {
   Value Interpolate(const Value *vertexValues, const SurfacePoint<Real> &q) const;
 
   // === Walks on the surface (defined in fem/SurfaceWalk.h)
-  // Exponential map: moves ray.p straight along ray.v across triangles. On return ray holds the
-  // end point and, in v, the part not travelled (zero after a complete walk); the result maps
-  // the start chart into the end chart. xForms is this mesh's GetEdgeXForms array.
+  // Both stop on a side that leads nowhere (boundary, unlinked half-edge, non-finite transition),
+  // in their own triangle; a point on a side with its direction pointing out crosses it first.
+  //
+  // Exponential map: moves ray.p straight along ray.v across triangles (at most 10000 crossings).
+  // On return ray holds the end point and, in v, the part not travelled (zero after a complete
+  // walk); the result maps the start chart into the end chart. xForms is this mesh's
+  // GetEdgeXForms array; eps widens the sides (callers pass 0). When no exit lies ahead (a path
+  // through a vertex) the walk ends where it is with a warning; fatal when the point lies off its
+  // triangle. A vector that is not finite leaves the ray unchanged.
   ChartXForm<Real> exp(const ChartXForm<Real> *xForms, SurfaceTangent<Real> &ray, Real eps) const;
   // Flow integration: moves point along +-field for the time |t| (backwards when t < 0),
   // re-evaluating the field after every stepLength of metric arc length (never when
-  // stepLength <= 0). path, when given, receives the points visited. The result maps the start
+  // stepLength <= 0); stops early where no side lies ahead or the re-evaluated field points
+  // against the travel. path, when given, receives the points visited. The result maps the start
   // chart into the end chart.
   ChartXForm<Real> flow(const ChartXForm<Real> *xForms, const TangentVectorField<Real> &field, Real t,
                         SurfacePoint<Real> &point, Real stepLength, std::vector<SurfacePoint<Real>> *path) const;
