@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace TestFiles {
@@ -37,6 +41,34 @@ inline std::string Make(const std::string &name, const std::string &bytes) {
   std::string path = Path(name);
   Write(path, bytes);
   return path;
+}
+
+// The outcome of running a function in a child process.
+struct ChildRun {
+  bool exited = false;  // ended through exit or _Exit (not a signal)
+  int status = -1;      // its exit status when it exited
+  std::string errors;   // what it wrote to the standard error stream
+};
+
+// Runs the function in a forked child (which ends with status 0 when the function returns),
+// so that inputs which end the process can be checked for how they end.
+inline ChildRun RunInChild(const std::function<void()> &body) {
+  ChildRun run;
+  std::string errorPath = Path("child-stderr.txt");
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    if (!std::freopen(errorPath.c_str(), "w", stderr)) std::_Exit(99);
+    body();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.exited = WIFEXITED(status);
+  run.status = run.exited ? WEXITSTATUS(status) : -1;
+  run.errors = Read(errorPath);
+  return run;
 }
 
 }  // namespace TestFiles
