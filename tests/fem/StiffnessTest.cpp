@@ -97,6 +97,38 @@ TEST(Stiffness, WhitneyStiffnessOnGradientsIsTheDivergenceTerm) {
   EXPECT_NEAR(DotProduct(d, Apply(K, d)), want, 1e-10 * want);
 }
 
+// For any edge coefficients x: x' K x = sum_t (D1 x)_t^2 / A_t + (D0' M1 x)' M0^-1 (D0' M1 x), the
+// curl term with the triangle circulations and the divergence term with the lumped Whitney
+// masses M1 (half cotangents of the opposite angles) and the vertex areas M0.
+TEST(Stiffness, WhitneyStiffnessIsCurlPlusDivergence) {
+  TestSurface s = OpenSurface();
+  s.Build(true);
+  const Sparse K = s.mesh->StiffnessMatrix<BASIS_VECTOR_WHITNEY>();
+  const std::vector<double> x = RandomVector(s.E(), 31);
+  std::vector<double> edgeWeights(s.E(), 0.0), divergence(s.V(), 0.0);
+  double curl = 0;
+  for (size_t t = 0; t < s.T(); t++) {
+    const SquareMatrix<double, 2> &g = s.mesh->metrics[t];
+    const double area = std::sqrt(g.Determinant()) / 2;
+    double circulation = 0;
+    for (int k = 0; k < 3; k++) {
+      const int h = s.mesh->edges.halfEdgeEdges[3 * t + k], e = h > 0 ? h - 1 : -h - 1;
+      circulation += (h > 0 ? 1 : -1) * x[e];
+      const Point2D<double> a = FEM::RightTriangle<double>::Corners[(k + 1) % 3] - FEM::RightTriangle<double>::Corners[k];
+      const Point2D<double> b = FEM::RightTriangle<double>::Corners[(k + 2) % 3] - FEM::RightTriangle<double>::Corners[k];
+      edgeWeights[e] += 0.5 * Point2D<double>::Dot(a, g * b) / (2 * area);
+    }
+    curl += circulation * circulation / area;
+  }
+  for (size_t e = 0; e < s.E(); e++) {
+    const int h = s.mesh->edges.edgeHalfEdges[2 * e], t = h / 3, k = h % 3;
+    divergence[s.triangles[3 * t + (k + 1) % 3]] -= edgeWeights[e] * x[e];
+    divergence[s.triangles[3 * t + (k + 2) % 3]] += edgeWeights[e] * x[e];
+  }
+  const double want = curl + Weighted(divergence, VertexAreas(s), true);
+  EXPECT_NEAR(DotProduct(x, Apply(K, x)), want, 1e-10 * want);
+}
+
 // The conforming stiffness: the all-gradient and all-rotated vectors (the zero field) are in
 // its kernel; a pure gradient part f sees only the divergence term (S f)' M0^-1 (S f), a pure
 // rotated part f only the curl term (S f)' Mv (S f), with M0 the vertex areas and Mv their
