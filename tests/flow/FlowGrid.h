@@ -1,0 +1,80 @@
+#pragma once
+// Flat grid fitting problems for the flow tests: the unit square split into n x n squares,
+// each cut into two counter-clockwise triangles, with signals given as functions of (x, y).
+// The square has area 1, so the normalised metric is the embedding's and chart gradients map
+// to plane gradients exactly.
+
+#include <Eigen/Dense>
+#include <functional>
+
+#include "flow/FlowData.h"
+
+template <class Real, unsigned int Channels>
+using GridSignal = std::function<Point<Real, Channels>(double x, double y)>;
+
+// Fills vertices, triangles, signals and mesh, then runs the set-up.
+template <class Real, unsigned int Channels, FEM::BasisType B>
+void BuildGrid(FlowData<Real, Channels, B> &fd, int n, const GridSignal<Real, Channels> &source,
+               const GridSignal<Real, Channels> &target, bool setUp = true) {
+  fd.vertices.clear();
+  fd.triangles.clear();
+  for (int j = 0; j <= n; j++)
+    for (int i = 0; i <= n; i++) fd.vertices.push_back(Point3D<Real>(Real(i) / n, Real(j) / n, Real(0)));
+  for (int j = 0; j < n; j++)
+    for (int i = 0; i < n; i++) {
+      const int v00 = j * (n + 1) + i, v10 = v00 + 1, v01 = v00 + n + 1, v11 = v01 + 1;
+      if ((i + j) % 2) {
+        fd.triangles.push_back({v00, v10, v11});
+        fd.triangles.push_back({v00, v11, v01});
+      } else {
+        fd.triangles.push_back({v00, v10, v01});
+        fd.triangles.push_back({v10, v11, v01});
+      }
+    }
+  for (int s = 0; s < 2; s++) {
+    fd.signals[s].resize(fd.vertices.size());
+    for (size_t v = 0; v < fd.vertices.size(); v++)
+      fd.signals[s][v] = (s == 0 ? source : target)(fd.vertices[v][0], fd.vertices[v][1]);
+  }
+  fd.mesh.reset(new FEM::RiemannianMesh<Real>(fd.triangles[0].data(), fd.triangles.size()));
+  fd.mesh->SetMetricFromEmbedding(fd.vertices.data());
+  fd.mesh->NormalizeArea();
+  if (setUp) fd.InitializeFittingSystem();
+}
+
+// Dense copy of a sparse matrix (entries of a repeated column are summed).
+template <class Real>
+Eigen::MatrixXd Dense(const SparseMatrix<Real, int> &m, size_t cols) {
+  Eigen::MatrixXd d = Eigen::MatrixXd::Zero(m.rowCount, cols);
+  for (size_t i = 0; i < m.rowCount; i++)
+    for (size_t j = 0; j < m.rowSizes[i]; j++) d(i, m.rows[i][j].column) += double(m.rows[i][j].value);
+  return d;
+}
+
+template <class Real>
+Eigen::VectorXd DenseVector(const Real *v, size_t n) {
+  Eigen::VectorXd d(n);
+  for (size_t i = 0; i < n; i++) d[i] = double(v[i]);
+  return d;
+}
+
+// Centroid of triangle t in the plane.
+template <class Real, unsigned int Channels, FEM::BasisType B>
+Eigen::Vector2d Centroid(const FlowData<Real, Channels, B> &fd, int t) {
+  Eigen::Vector2d c(0, 0);
+  for (int k = 0; k < 3; k++) c += Eigen::Vector2d(fd.vertices[fd.triangles[t][k]][0], fd.vertices[fd.triangles[t][k]][1]);
+  return c / 3;
+}
+
+// The flow at triangle t's barycentre as a plane vector (chart vector v maps to J v, J the
+// edge vectors p1 - p0 and p2 - p0).
+template <class Real, unsigned int Channels, FEM::BasisType B>
+Eigen::Vector2d PlaneFlow(const FlowData<Real, Channels, B> &fd, int t) {
+  FEM::SurfacePoint<Real> q;
+  q.triangle = t;
+  q.p = Point2D<Real>(Real(1) / 3, Real(1) / 3);
+  const Point2D<Real> v = fd.vectorField->Evaluate(q);
+  const Point3D<Real> &p0 = fd.vertices[fd.triangles[t][0]], &p1 = fd.vertices[fd.triangles[t][1]],
+                      &p2 = fd.vertices[fd.triangles[t][2]];
+  return Eigen::Vector2d((p1[0] - p0[0]) * v[0] + (p2[0] - p0[0]) * v[1], (p1[1] - p0[1]) * v[0] + (p2[1] - p0[1]) * v[1]);
+}

@@ -1,0 +1,275 @@
+// One flow update step: search directions, the Gram system, the update and its reports.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "flow/FlowGrid.h"
+#include "flow/UpdateFlowField.h"
+
+namespace {
+
+constexpr double kSSmooth = 0.003, kVfSmooth = 1e6;  // the first level's default weights
+
+Point<double, 3> Wave(double x, double y) {
+  return Point<double, 3>(std::sin(2 * M_PI * (1.1 * x + 0.3)) + 0.5 * std::cos(2 * M_PI * 1.7 * y),
+                          std::cos(2 * M_PI * (0.8 * x - 1.3 * y)), 0.4 * std::sin(2 * M_PI * (2.1 * x + 0.6 * y)));
+}
+template <class Real>
+Point<Real, 3> Source(double x, double y) {
+  const Point<double, 3> p = Wave(x, y);
+  return Point<Real, 3>(p[0], p[1], p[2]);
+}
+template <class Real>
+Point<Real, 3> Target(double x, double y) {
+  return Source<Real>(x - 0.04, y + 0.025);
+}
+
+// Sets the option flags that the step reads, clearing them again on destruction.
+struct Flags {
+  Flags(bool verbose, bool error, bool stats) {
+    Verbose.isSet = verbose;
+    Error.isSet = error;
+    Stats.isSet = stats;
+  }
+  ~Flags() { Verbose.isSet = Error.isSet = Stats.isSet = Exp.isSet = Average.isSet = false; }
+};
+
+// The unscaled data model of the current state: D and b as the step builds them.
+template <class Real, FEM::BasisType B>
+void DataModel(FlowData<Real, 3, B> &fd, Eigen::MatrixXd &D, Eigen::VectorXd &b) {
+  std::vector<Point<Real, 3>> smoothed[2], warped[2];
+  fd.SmoothSignals(smoothed, Real(kSSmooth), false);
+  for (int i = 0; i < 2; i++) {
+    warped[i].resize(smoothed[i].size());
+    AdvectVertexSignal(fd, smoothed[i].data(), warped[i].data(), i == 0 ? Real(-0.5) : Real(0.5), false);
+  }
+  std::vector<Real> rhs(fd.flow.size());
+  fd.SetDataTerm(warped, rhs.data(), true);
+  D = Dense(fd.dataMatrix, fd.flow.size());
+  b = DenseVector(rhs.data(), rhs.size());
+}
+
+template <unsigned int Dim, class Real, FEM::BasisType B>
+FlowFieldStats<Real> Step(FlowData<Real, 3, B> &fd, double vfSmooth = kVfSmooth) {
+  return UpdateFlowField<Real, 3, Dim>(fd, Real(kSSmooth), Real(0), Real(vfSmooth));
+}
+
+template <class Real, FEM::BasisType B>
+Eigen::VectorXd StepFromZero(FlowData<Real, 3, B> &fd, unsigned int dim, double vfSmooth) {
+  std::fill(fd.flow.begin(), fd.flow.end(), Real(0));
+  switch (dim) {
+    case 1: Step<1>(fd, vfSmooth); break;
+    case 2: Step<2>(fd, vfSmooth); break;
+    case 4: Step<4>(fd, vfSmooth); break;
+    case 8: Step<8>(fd, vfSmooth); break;
+    case 16: Step<16>(fd, vfSmooth); break;
+    default: Step<32>(fd, vfSmooth); break;
+  }
+  const Eigen::VectorXd delta = DenseVector(fd.flow.data(), fd.flow.size());
+  std::fill(fd.flow.begin(), fd.flow.end(), Real(0));
+  return delta;
+}
+
+// The flow as plane vectors at every barycentre. "vector conforming" coefficients are unique
+// only up to constants (a constant gradient or rotated part is no field), so flows are
+// compared as fields.
+template <class Real, FEM::BasisType B>
+Eigen::VectorXd Field(const FlowData<Real, 3, B> &fd) {
+  const int T = (int)fd.triangles.size();
+  Eigen::VectorXd f(2 * T);
+  for (int t = 0; t < T; t++) f.segment<2>(2 * t) = PlaneFlow(fd, t);
+  return f;
+}
+template <class Real, FEM::BasisType B>
+Eigen::VectorXd Field(FlowData<Real, 3, B> &fd, const Eigen::VectorXd &coefficients) {
+  const std::vector<Real> kept = fd.flow;
+  for (size_t k = 0; k < kept.size(); k++) fd.flow[k] = Real(coefficients[k]);
+  const Eigen::VectorXd f = Field(fd);
+  fd.flow = kept;
+  return f;
+}
+
+template <class B>
+class UpdateStep : public ::testing::Test {};
+struct Whitney {
+  static constexpr FEM::BasisType Basis = FEM::BASIS_VECTOR_WHITNEY;
+};
+struct Conforming {
+  static constexpr FEM::BasisType Basis = FEM::BASIS_VECTOR_CONFORMING;
+};
+using Bases = ::testing::Types<Whitney, Conforming>;
+TYPED_TEST_SUITE(UpdateStep, Bases);
+
+// Larger search spaces nest the smaller ones, so the data model q(d) = d'Dd - 2b'd of the
+// update never rises with the search dimension; search 1 is the closed formula
+// ((x0'b) / (x0'Dx0)) x0 with x0 = A^-1 b, D and b scaled to the stiffness's Frobenius norm.
+// The smoothness weight is 1 here: at the default 10^6 every search vector is about 10^-7 times
+// the one before, so the Gram entries of many directions leave the range of double. Even at
+// weight 1 the unnormalised directions make the Gram matrix numerically singular beyond 8 of
+// them (condition about 10^17 for 16 and 32), so 32 is left out.
+TYPED_TEST(UpdateStep, SearchDimensionsLowerTheDataModel) {
+  constexpr FEM::BasisType B = TypeParam::Basis;
+  Flags flags(false, false, false);
+  FlowData<double, 3, B> fd;
+  BuildGrid<double, 3, B>(fd, 10, Source<double>, Target<double>);
+  Eigen::MatrixXd D;
+  Eigen::VectorXd b;
+  DataModel(fd, D, b);
+  auto q = [&](const Eigen::VectorXd &d) { return d.dot(D * d) - 2 * b.dot(d); };
+
+  double previous = 0;
+  for (unsigned int dim : {1u, 2u, 4u, 8u}) {
+    const Eigen::VectorXd delta = StepFromZero(fd, dim, 1.0);
+    ASSERT_TRUE(delta.allFinite()) << "search " << dim;
+    const double value = q(delta);
+    EXPECT_LE(value, previous + 1e-6 * std::abs(previous)) << "search " << dim;
+    EXPECT_LT(value, 0) << "search " << dim;
+    previous = value;
+
+    if (dim == 1) {
+      const size_t n = fd.flow.size();
+      const double sumS = Dense(fd.vectorStiffness, n).squaredNorm();
+      double sumD = 0;
+      for (size_t i = 0; i < n; i++)
+        for (size_t j = 0; j < fd.dataMatrix.rowSizes[i]; j++) sumD += std::pow(fd.dataMatrix.rows[i][j].value, 2);
+      // After the step the data matrix holds the scaled values: its norm is that of S.
+      EXPECT_NEAR(sumD, sumS, 1e-9 * sumS);
+      const double s = std::sqrt(sumD / D.squaredNorm());
+      const Eigen::MatrixXd A = Dense(fd.vectorSystem, n);
+      const Eigen::VectorXd x0 = A.ldlt().solve(s * b);
+      const Eigen::VectorXd expected = (x0.dot(s * b) / x0.dot(s * D * x0)) * x0;
+      const Eigen::VectorXd field = Field(fd, delta), expectedField = Field(fd, expected);
+      EXPECT_LT((field - expectedField).norm(), 1e-7 * expectedField.norm());
+    }
+  }
+}
+
+// Equal source and target at zero flow make b = 0 and G = 0: every step warns once and leaves
+// the flow exactly as it was. Constant signals make the data matrix zero as well (scale 1).
+TYPED_TEST(UpdateStep, ZeroRightHandSideLeavesFlowUnchanged) {
+  constexpr FEM::BasisType B = TypeParam::Basis;
+  Flags flags(false, false, false);
+  for (bool constant : {false, true}) {
+    FlowData<double, 3, B> fd;
+    auto same = [constant](double x, double y) { return constant ? Point<double, 3>(1, 2, 3) : Wave(x, y); };
+    BuildGrid<double, 3, B>(fd, 6, same, same);
+    const std::vector<double> before = fd.flow;
+    ::testing::internal::CaptureStderr();
+    Step<1>(fd);
+    Step<2>(fd);
+    Step<4>(fd);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[WARNING] Failed to invert matrix\n"
+              "[WARNING] Failed to invert matrix\n"
+              "[WARNING] Failed to invert matrix\n");
+    EXPECT_EQ(0, std::memcmp(before.data(), fd.flow.data(), before.size() * sizeof(double)));
+  }
+}
+
+// Scaling both signals by k leaves the update unchanged (the data term's scale divides k^2
+// out) and multiplies the fitting errors by k^2; the errors after one step are the errors
+// before the next.
+TYPED_TEST(UpdateStep, SignalScaleAndErrorChain) {
+  constexpr FEM::BasisType B = TypeParam::Basis;
+  Flags flags(false, false, true);
+  const double k = 7;
+  FlowData<double, 3, B> plain, scaled;
+  BuildGrid<double, 3, B>(plain, 8, Source<double>, Target<double>);
+  BuildGrid<double, 3, B>(
+      scaled, 8, [&](double x, double y) { return Source<double>(x, y) * k; },
+      [&](double x, double y) { return Target<double>(x, y) * k; });
+  FlowFieldStats<double> last;
+  for (int step = 0; step < 3; step++) {
+    const FlowFieldStats<double> a = Step<2>(plain), c = Step<2>(scaled);
+    const Eigen::VectorXd fa = Field(plain), fc = Field(scaled);
+    EXPECT_LT((fa - fc).norm(), 1e-6 * fa.norm()) << "step " << step;
+    for (int f = 0; f < 2; f++) {
+      EXPECT_NEAR(c.errorBefore[f], k * k * a.errorBefore[f], 1e-6 * c.errorBefore[f]);
+      EXPECT_NEAR(c.errorAfter[f], k * k * a.errorAfter[f], 1e-6 * c.errorAfter[f]);
+      if (step == 0) {
+        EXPECT_LT(a.errorAfter[f], a.errorBefore[f]);
+      }
+      if (step > 0) {
+        EXPECT_NEAR(a.errorBefore[f], last.errorAfter[f], 1e-10 * last.errorAfter[f]);
+      }
+    }
+    last = a;
+  }
+}
+
+// Single and double precision take the same steps up to rounding.
+TYPED_TEST(UpdateStep, FloatAgreesWithDouble) {
+  constexpr FEM::BasisType B = TypeParam::Basis;
+  Flags flags(false, false, true);
+  FlowData<float, 3, B> f;
+  FlowData<double, 3, B> d;
+  BuildGrid<float, 3, B>(f, 8, Source<float>, Target<float>);
+  BuildGrid<double, 3, B>(d, 8, Source<double>, Target<double>);
+  for (int step = 0; step < 2; step++) {
+    const FlowFieldStats<float> sf = UpdateFlowField<float, 3, 2>(f, float(kSSmooth), 0.f, float(kVfSmooth));
+    const FlowFieldStats<double> sd = Step<2>(d);
+    const Eigen::VectorXd ff = Field(f), fd = Field(d);
+    EXPECT_LT((ff - fd).norm(), 1e-3 * fd.norm()) << "step " << step;
+    EXPECT_NEAR(sf.errorAfter[0], sd.errorAfter[0], 1e-3 * sd.errorAfter[0]);
+    EXPECT_NEAR(sf.flowStiffness, sd.flowStiffness, 1e-2 * sd.flowStiffness);
+  }
+}
+
+// What the flags print (standard output, in this order) and which statistics they compute.
+TEST(UpdateStepReports, LinesAndStatisticsPerFlag) {
+  FlowData<double, 3, FEM::BASIS_VECTOR_CONFORMING> fd;
+  BuildGrid<double, 3, FEM::BASIS_VECTOR_CONFORMING>(fd, 5, Source<double>, Target<double>);
+  auto bracket = [](const SparseMatrix<double, int> &m) {
+    size_t entries = 0;
+    for (size_t i = 0; i < m.rowCount; i++) entries += m.rowSizes[i];
+    char s[128];
+    snprintf(s, sizeof(s), "\\[%d x %d: %f\\]", (int)m.rowCount, (int)m.rowCount, double(entries) / m.rowCount);
+    return std::string(s);
+  };
+  const std::string time = "[0-9]+\\.[0-9]{2}", g = "[-+0-9.e]+";
+  const std::string smoothing = "\tSet / Solved system: " + time + " / " + time + " \\(s\\) " + bracket(fd.scalarSystem) + "\n";
+  const std::string solve = "\tSet / Updated / Solved system: " + time + " / " + time + " / " + time + " \\(s\\) " +
+                            bracket(fd.vectorSystem) + "\n";
+  const std::string norms = "\t\tFlow-field mass/stiffness: " + g + " / " + g + " -> " + g + "\n";
+  const std::string error = "\t\\[ERROR\\] \\[" + g + " " + g + "\\] -> \\[" + g + " " + g + "\\]\n";
+
+  struct Case {
+    bool verbose, error, stats;
+    std::string out;
+    bool errors, norms;  // statistics expected to be computed
+  };
+  const Case cases[] = {
+      {false, false, false, "", false, false},
+      {true, false, false, smoothing + solve + norms, false, true},
+      {false, true, false, error, true, false},
+      {false, false, true, "", true, true},
+      {true, true, true, smoothing + solve + norms + error, true, true},
+  };
+  Eigen::VectorXd reference;
+  for (const Case &c : cases) {
+    Flags flags(c.verbose, c.error, c.stats);
+    std::fill(fd.flow.begin(), fd.flow.end(), 0.0);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const FlowFieldStats<double> s = Step<4>(fd);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    SCOPED_TRACE(::testing::Message() << "verbose " << c.verbose << " error " << c.error << " stats " << c.stats);
+    EXPECT_TRUE(std::regex_match(out, std::regex(c.out))) << out;
+    EXPECT_EQ(err, "");
+    for (double v : {s.errorBefore[0], s.errorBefore[1], s.errorAfter[0], s.errorAfter[1]}) EXPECT_EQ(v > 0, c.errors) << v;
+    for (double v : {s.flowMass, s.flowStiffness}) EXPECT_EQ(v > 0, c.norms) << v;
+    // The update itself does not depend on what is reported.
+    const Eigen::VectorXd flow = Field(fd);
+    if (reference.size() == 0) reference = flow;
+    EXPECT_LT((flow - reference).norm(), 1e-6 * reference.norm());
+  }
+}
+
+}  // namespace
