@@ -83,7 +83,10 @@ int SplitLongEdges(std::vector<TexturedTriangle<Real>> &triangles, std::vector<P
       if (found != midpoints.end())
         M[k] = found->second;
       else {
-        if (!copied) newVertices = vertices, copied = true;
+        if (!copied) {
+          newVertices = vertices, copied = true;
+          midpoints.reserve(triangles.size());
+        }
         if (newVertices.size() >= maxVertices) return SplitLongEdgesRefused;
         M[k] = int(newVertices.size());
         midpoints.emplace(key, M[k]);

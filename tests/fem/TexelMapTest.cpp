@@ -162,6 +162,23 @@ TYPED_TEST(TexelMapTest, SeamAndBoundaryPadding) {
   EXPECT_EQ(bare[14 * W + 5].triangle, -1);
 }
 
+// An empty texel halfway between two triangles (at distance 0.25 from each, exactly) takes the
+// one met first in the window, the left one; it is then walked to that triangle's boundary side.
+TYPED_TEST(TexelMapTest, EqualDistancesKeepTheFirstCandidate) {
+  using Real = TypeParam;
+  using P = Point2D<Real>;
+  const std::vector<Point3D<Real>> vertices = {{0, 0, 0}, {1, 0, 0}, {1, 4, 0}, {3, 0, 0}, {4, 0, 0}, {3, 4, 0}};
+  const Real q = Real(0.25);
+  const std::vector<TexturedTriangle<Real>> triangles = {Tri<Real>(0, 1, 2, P(0, 0), P(q, 0), P(q, 1)),
+                                                         Tri<Real>(3, 4, 5, P(3 * q, 0), P(1, 0), P(3 * q, 1))};
+  const TexturedSurface<Real> surface(triangles, vertices);
+  const TexelMap<Real> map = surface.Map(9, 9, 3);
+  const auto &middle = map[2 * 9 + 4];
+  EXPECT_EQ(middle.triangle, 0);
+  this->ExpectInChart(middle);
+  EXPECT_NEAR(surface.TexCoord(middle)[0], 0.25, 1e-5);  // on the side x = 0.25
+}
+
 // Degenerate grids and coordinates give empty entries, never a walk on a non-finite point.
 TYPED_TEST(TexelMapTest, DegenerateInput) {
   using Real = TypeParam;
