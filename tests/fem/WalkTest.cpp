@@ -191,6 +191,56 @@ TYPED_TEST(WalkTest, FlowStopsWhereTheFieldReverses) {
   EXPECT_NEAR(q.p[0], q.p[1], 1e-6);
 }
 
+// Besides boundary sides, a middle half-edge of an edge held by three triangles and a side
+// whose transition is not finite (a degenerate neighbour) stop both walks on that side.
+TYPED_TEST(WalkTest, SidesThatLeadNowhereStopBothWalks) {
+  using Real = TypeParam;
+  struct Case {
+    const char *name;
+    TestMesh m;
+    int triangle;
+    Point2D<Real> p, v, endP;
+  };
+  TestMesh fan;
+  fan.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}};
+  fan.triangles = {0, 1, 2, 1, 0, 3, 0, 1, 4};
+  TestMesh degenerate = UnitSquare();
+  degenerate.vertices[3] = degenerate.vertices[1];
+  const std::vector<Case> cases = {
+      {"middle half-edge of a fan", fan, 1, Point2D<Real>(Real(0.25), Real(0.25)), Point2D<Real>(0, Real(-0.5)),
+       Point2D<Real>(Real(0.25), 0)},
+      {"degenerate neighbour", degenerate, 0, Point2D<Real>(Real(0.25), Real(0.25)),
+       Point2D<Real>(Real(0.5), Real(0.5)), Point2D<Real>(Real(0.5), Real(0.5))},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const Surface<Real> s(c.m);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+
+    FEM::SurfaceTangent<Real> ray;
+    ray.triangle = c.triangle;
+    ray.p = c.p;
+    ray.v = c.v;
+    const FEM::ChartXForm<Real> x = s.mesh->exp(s.xForms.get(), ray, Real(0));
+    EXPECT_EQ(ray.triangle, c.triangle);
+    EXPECT_NEAR(ray.p[0], c.endP[0], 1e-6);
+    EXPECT_NEAR(ray.p[1], c.endP[1], 1e-6);
+    EXPECT_NEAR(ray.v[0], c.v[0] / 2, 1e-6);  // half of the vector is left
+    EXPECT_NEAR(ray.v[1], c.v[1] / 2, 1e-6);
+    ExpectXFormNear(x, FEM::ChartXForm<Real>(), 0);
+
+    const ChartConstantField<Real> field(c.v);
+    FEM::SurfacePoint<Real> q{c.triangle, c.p};
+    s.mesh->flow(s.xForms.get(), field, Real(1), q, Real(0), nullptr);
+    EXPECT_EQ(q.triangle, c.triangle);
+    EXPECT_NEAR(q.p[0], c.endP[0], 1e-6);
+    EXPECT_NEAR(q.p[1], c.endP[1], 1e-6);
+  }
+}
+
 // === Invariants on a jittered flat grid
 
 // Random starts in the middle of the grid, at least 0.35 from its border.
