@@ -1,0 +1,68 @@
+// The whole level loop recovers a known displacement.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "flow/FlowGrid.h"
+#include "flow/UpdateFlowField.h"
+
+namespace {
+
+// Smooth signals with several frequencies per channel.
+Point<double, 3> Pattern(double x, double y) {
+  const double t = 2 * M_PI;
+  return Point<double, 3>(std::sin(t * (1.2 * x + 0.2)) + 0.6 * std::cos(t * (2.3 * y - 0.1)) + 0.3 * std::sin(t * 3.1 * (x + y)),
+                          std::cos(t * (0.9 * x - 1.4 * y)) + 0.4 * std::sin(t * 2.7 * x),
+                          0.8 * std::sin(t * (1.7 * y + 0.4)) * std::cos(t * 0.8 * x));
+}
+
+template <class R, FEM::BasisType B>
+struct Config {
+  using Real = R;
+  static constexpr FEM::BasisType Basis = B;
+};
+using Configs = ::testing::Types<Config<float, FEM::BASIS_VECTOR_WHITNEY>, Config<float, FEM::BASIS_VECTOR_CONFORMING>,
+                                 Config<double, FEM::BASIS_VECTOR_WHITNEY>,
+                                 Config<double, FEM::BASIS_VECTOR_CONFORMING>>;
+template <class C>
+class FlowRecovery : public ::testing::Test {};
+TYPED_TEST_SUITE(FlowRecovery, Configs);
+
+// The target is the source moved by u (target(p) = source(p - u)), a few percent of the grid's
+// size. After the default level loop (7 levels of one step, weights 0.003 / 0 / 10^6, each
+// multiplied by 0.25 after a level) the field is u over the interior within 10 % relative
+// endpoint error (mean over the interior barycentres; about 6 % for "vector whitney" and 7.5 %
+// for the coarser, per-triangle constant "vector conforming" fields on this grid).
+TYPED_TEST(FlowRecovery, DefaultLevelLoopRecoversDisplacement) {
+  using Real = typename TypeParam::Real;
+  constexpr FEM::BasisType B = TypeParam::Basis;
+  const double ux = 0.03, uy = -0.02;
+  auto convert = [](const Point<double, 3> &p) { return Point<Real, 3>(p[0], p[1], p[2]); };
+  FlowData<Real, 3, B> fd;
+  BuildGrid<Real, 3, B>(
+      fd, 64, [&](double x, double y) { return convert(Pattern(x, y)); },
+      [&](double x, double y) { return convert(Pattern(x - ux, y - uy)); });
+
+  Real sSmooth = Real(0.003), vfMass = Real(0), vfSmooth = Real(1e6);
+  for (int level = 0; level < 7; level++) {
+    UpdateFlowField<Real, 3, 1>(fd, sSmooth, vfMass, vfSmooth);
+    sSmooth *= Real(0.25), vfMass *= Real(0.25), vfSmooth *= Real(0.25);
+  }
+
+  const Eigen::Vector2d u(ux, uy);
+  double sum = 0, worst = 0;
+  int count = 0;
+  for (int t = 0; t < (int)fd.triangles.size(); t++) {
+    const Eigen::Vector2d c = Centroid(fd, t);
+    if (c.minCoeff() < 0.2 || c.maxCoeff() > 0.8) continue;
+    const double e = (PlaneFlow(fd, t) - u).norm() / u.norm();
+    sum += e, worst = std::max(worst, e), count++;
+  }
+  const double mean = sum / count;
+  EXPECT_LT(mean, 0.1) << "worst " << worst;
+  EXPECT_LT(worst, 0.3);
+}
+
+}  // namespace
