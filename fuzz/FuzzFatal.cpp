@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "settings/Fatal.h"
 
@@ -32,4 +33,34 @@ void Report(const char *format, va_list args) {
   Report(format, args);
   va_end(args);
   FlushAndExit(status);
+}
+
+// === Stream tracking
+
+extern "C" FILE *__real_fopen(const char *path, const char *mode);
+extern "C" int __real_fclose(FILE *stream);
+
+namespace {
+
+std::set<FILE *> &OpenStreams() {
+  static std::set<FILE *> streams;
+  return streams;
+}
+
+}  // namespace
+
+extern "C" FILE *__wrap_fopen(const char *path, const char *mode) {
+  FILE *stream = __real_fopen(path, mode);
+  if (stream) OpenStreams().insert(stream);
+  return stream;
+}
+
+extern "C" int __wrap_fclose(FILE *stream) {
+  OpenStreams().erase(stream);
+  return __real_fclose(stream);
+}
+
+void CloseLeakedStreams() {
+  for (FILE *stream : OpenStreams()) __real_fclose(stream);
+  OpenStreams().clear();
 }

@@ -6,3 +6,8 @@
 struct FuzzExit {
   int status;  // the exit status the tool would have ended with
 };
+
+// Streams opened through fopen and not yet closed are tracked (the fuzz builds link with
+// -Wl,--wrap=fopen,--wrap=fclose), so that the streams a rejected input leaves open can be
+// closed before the next input.
+void CloseLeakedStreams();

@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   } catch (const FuzzExit &) {
   }
+  CloseLeakedStreams();
 
   try {
     std::vector<PlyTexturedVertex> vertices;
@@ -64,5 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   } catch (const FuzzExit &) {
   }
+  CloseLeakedStreams();
   return 0;
 }

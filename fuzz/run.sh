@@ -34,12 +34,20 @@ for target in $targets; do
     image) sources="$here/ImageFuzzer.cpp $images" ;;
     *) echo "unknown target: $target" >&2; exit 2 ;;
   esac
-  "$cxx" $flags -o "$out/${target}_fuzzer" $sources "$here/FuzzFatal.cpp" -lpng -ljpeg -lz
+  "$cxx" $flags -Wl,--wrap=fopen,--wrap=fclose -o "$out/${target}_fuzzer" $sources "$here/FuzzFatal.cpp" \
+    -lpng -ljpeg -lz
   corpus="$here/corpus-$target"
   mkdir -p "$corpus"
-  # Fatal input errors are clean rejections (FuzzFatal.cpp turns them into exceptions, so leak
-  # checking is off); memory limits turn any huge allocation into a reported fault.
-  nice -n 10 "$out/${target}_fuzzer" "$corpus" "$out/seeds-$target" \
-    -max_total_time="$seconds" -max_len=16384 -timeout=30 -rss_limit_mb=3072 -malloc_limit_mb=1536 \
-    -detect_leaks=0 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$out/crash-$target-"
+  # Fatal input errors are clean rejections (FuzzFatal.cpp turns them into exceptions; the
+  # memory they leave behind is not released, so leak checking is off and the run goes in
+  # chunks of at most two minutes, each a fresh process on the same corpus); the memory
+  # limits turn any huge allocation into a reported fault.
+  left=$seconds
+  while [ "$left" -gt 0 ]; do
+    chunk=$(( left < 120 ? left : 120 ))
+    nice -n 10 "$out/${target}_fuzzer" "$corpus" "$out/seeds-$target" \
+      -max_total_time="$chunk" -max_len=16384 -timeout=30 -rss_limit_mb=3072 -malloc_limit_mb=1536 \
+      -detect_leaks=0 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$out/crash-$target-"
+    left=$(( left - chunk ))
+  done
 done
