@@ -78,3 +78,17 @@ Eigen::Vector2d PlaneFlow(const FlowData<Real, Channels, B> &fd, int t) {
                       &p2 = fd.vertices[fd.triangles[t][2]];
   return Eigen::Vector2d((p1[0] - p0[0]) * v[0] + (p2[0] - p0[0]) * v[1], (p1[1] - p0[1]) * v[0] + (p2[1] - p0[1]) * v[1]);
 }
+
+// Sets the flow to the constant plane field (ux, uy): the differential of the linear function
+// ux x + uy y, which both bases represent exactly.
+template <class Real, unsigned int Channels, FEM::BasisType B>
+void SetConstantFlow(FlowData<Real, Channels, B> &fd, double ux, double uy) {
+  auto f = [&](int v) { return ux * fd.vertices[v][0] + uy * fd.vertices[v][1]; };
+  if (B == FEM::BASIS_VECTOR_CONFORMING)
+    for (size_t v = 0; v < fd.vertices.size(); v++) fd.flow[2 * v] = Real(f(v)), fd.flow[2 * v + 1] = Real(0);
+  else
+    for (size_t e = 0; e < fd.mesh->edges.edgeCount; e++) {
+      const int h = fd.mesh->edges.edgeHalfEdges[2 * e], t = h / 3, k = h % 3;
+      fd.flow[e] = Real(f(fd.triangles[t][(k + 2) % 3]) - f(fd.triangles[t][(k + 1) % 3]));
+    }
+}
