@@ -87,6 +87,7 @@ RGBImage ReadPngImage(const char *path, int *width, int *height) {
   }
 
   png_init_io(png, fp);
+  png_set_check_for_invalid_index(png, 0);  // indices beyond the palette read as black below
   png_read_info(png, info);
   const int colorType = png_get_color_type(png, info);
   png_set_strip_16(png);

@@ -31,6 +31,7 @@ inline bool WritePng(const char *path, int width, int height, int colorType, int
                PNG_FILTER_TYPE_DEFAULT);
   if (colorType == PNG_COLOR_TYPE_PALETTE) {
     png_set_PLTE(png, info, const_cast<png_colorp>(palette.data()), static_cast<int>(palette.size()));
+    png_set_check_for_invalid_index(png, 0);  // fixtures may hold indices beyond the palette
   }
   png_write_info(png, info);
   const int channels = colorType == PNG_COLOR_TYPE_RGB ? 3
