@@ -1,6 +1,126 @@
-#include <cstdio>
+// surfflow: dense optical flow on a triangulated surface, with key-frames advected along it.
+//
+// main parses the command line into the option objects, prints the usage text when no input
+// pair is named, clamps `dogWeight`, checks `search`, and runs the one instance of the run
+// template that the settings select.
 
-int main() {
-  std::printf("surfflow: not built yet\n");
-  return 1;
+#include <cstdio>
+#include <new>
+#include <strings.h>
+
+#include "app/Dispatch.h"
+#include "fem/RightTriangle.h"
+#include "run/Clock.h"
+#include "run/RunPipeline.h"
+#include "settings/CmdLineOptions.h"
+#include "settings/Fatal.h"
+
+namespace {
+
+// === Command line
+
+// Walks the words against the option table: "--name" (name compared ignoring case) hands the
+// following words to the option, which takes what it needs; other words draw a warning.
+void ParseCommandLine(int count, char **words) {
+  while (count > 0) {
+    const char *word = words[0];
+    if (word[0] == '-' && word[1] == '-') {
+      cmdLineReadable *option = nullptr;
+      for (int i = 0; cmdLineOptions[i]; i++)
+        if (!strcasecmp(word + 2, cmdLineOptions[i]->name)) {
+          option = cmdLineOptions[i];
+          break;
+        }
+      if (option) {
+        const int consumed = option->parseArguments(words + 1, count - 1);
+        words += consumed + 1;
+        count -= consumed + 1;
+        continue;
+      }
+      std::fprintf(stderr, "[WARNING] Invalid option: %s\n", word);
+      for (int i = 0; cmdLineOptions[i]; i++) std::printf("\t--%s\n", cmdLineOptions[i]->name);
+    } else
+      std::fprintf(stderr, "[WARNING] Parameter name should be of the form --<name>: %s\n", word);
+    words++;
+    count--;
+  }
+}
+
+// The usage text with the options' current values.
+void PrintUsage(const char *programPath) {
+  std::printf("Usage %s:\n", programPath);
+  std::printf("\t --%s <input source / target>\n", In.name);
+  std::printf("\t[--%s <input geometry>]\n", Mesh.name);
+  std::printf("\t[--%s <hierarchy levels>=%d]\n", Levels.name, Levels.value);
+  std::printf("\t[--%s <scalar smoothing weight>=%f]\n", SSmooth.name, SSmooth.value);
+  std::printf("\t[--%s <vector field mass weight>=%f]\n", VfMass.name, VfMass.value);
+  std::printf("\t[--%s <vector field smoothing weight>=%f]\n", VfSmooth.name, VfSmooth.value);
+  std::printf("\t[--%s <number of key-frames to output>=%d]\n", KeyFrames.name, KeyFrames.value);
+  std::printf("\t[--%s <output headers>]\n", Out.name);
+  std::printf("\t[--%s <output image extension>]\n", Ext.name);
+  std::printf("\t[--%s <padding radius>=%d]\n", Pad.name, Pad.value);
+  std::printf("\t[--%s <target edge length (as a fraction of the total circumference)>=%f]\n", ELength.name,
+              ELength.value);
+  std::printf("\t[--%s <difference of Gaussians blending weight>=%f]\n", DogWeight.name, DogWeight.value);
+  std::printf("\t[--%s <difference of Gaussians smoothing weight>=%f]\n", DogSmooth.name, DogSmooth.value);
+  std::printf("\t[--%s]\n", Whitney.name);
+  std::printf("\t[--%s]\n", Error.name);
+  std::printf("\t[--%s]\n", Verbose.name);
+}
+
+// === Dispatch
+
+using RunFunction = int (*)();
+
+template <class Real, unsigned int Channels, FEM::BasisType BType>
+RunFunction SelectDimension(int dim) {
+  switch (dim) {
+    case 1: return &RunPipeline<Real, Channels, 1, BType>;
+    case 2: return &RunPipeline<Real, Channels, 2, BType>;
+    case 4: return &RunPipeline<Real, Channels, 4, BType>;
+    case 8: return &RunPipeline<Real, Channels, 8, BType>;
+    case 16: return &RunPipeline<Real, Channels, 16, BType>;
+    case 32: return &RunPipeline<Real, Channels, 32, BType>;
+    default: return nullptr;
+  }
+}
+
+template <class Real>
+RunFunction SelectRun(int channels, int dim, bool whitney) {
+  if (channels == 6)
+    return whitney ? SelectDimension<Real, 6, FEM::BASIS_VECTOR_WHITNEY>(dim)
+                   : SelectDimension<Real, 6, FEM::BASIS_VECTOR_CONFORMING>(dim);
+  return whitney ? SelectDimension<Real, 3, FEM::BASIS_VECTOR_WHITNEY>(dim)
+                 : SelectDimension<Real, 3, FEM::BASIS_VECTOR_CONFORMING>(dim);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ParseCommandLine(argc - 1, argv + 1);
+  if (!In.isSet) {
+    PrintUsage(argv[0]);
+    return 1;
+  }
+
+  const ClockReading start = ReadClock();
+  const ChannelChoice choice = ChooseChannels(DogWeight.value);
+  DogWeight.value = choice.dogWeight;
+  if (Search.value < 1) {
+    std::fprintf(stderr, "[WARNING] Setting search dimension: %d -> %d\n", Search.value, DefaultSearchDimension);
+    Search.value = DefaultSearchDimension;
+  }
+  if (!IsSupportedSearchDimension(Search.value)) Fatal("[ERROR] Only search dimensions 1, 2, 4, 8, 16, and 32 supported\n");
+
+  const RunFunction run = Float.isSet ? SelectRun<float>(choice.channels, Search.value, Whitney.isSet)
+                                      : SelectRun<double>(choice.channels, Search.value, Whitney.isSet);
+  int result;
+  try {
+    result = run();
+  } catch (const std::bad_alloc &) {
+    Fatal("[ERROR] Out of memory\n");
+  }
+
+  if (Verbose.isSet) std::printf("Total running time: %.2f (s)\n", SecondsSince(start));
+  return result;
 }

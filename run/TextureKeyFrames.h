@@ -51,6 +51,25 @@ bool WriteTextureKeyFrames(const TextureData<Real> &textureData, const FlowData<
     }
   }
 
+  // Every file is created here, on the run's thread, so that a name that cannot be written is
+  // reported before the work and never ends the process from inside the frame loop.
+  std::vector<std::string> names;
+  for (int i = 0; i < n; i++) {
+    if (Advected.isSet) {
+      names.push_back(KeyFrameName(Advected.value, KeyFrameKind::Source, i, extension));
+      names.push_back(KeyFrameName(Advected.value, KeyFrameKind::Target, i, extension));
+    }
+    if (Out.isSet) names.push_back(KeyFrameName(Out.value, KeyFrameKind::Blended, i, extension));
+  }
+  for (size_t f = 0; f < names.size(); f++)
+    if (FILE *file = std::fopen(names[f].c_str(), "wb"))
+      std::fclose(file);
+    else {
+      std::fprintf(stderr, "[ERROR] Failed to open file for writing: %s\n", names[f].c_str());
+      for (size_t g = 0; g < f; g++) std::remove(names[g].c_str());
+      return false;
+    }
+
   // All 3n frames at once: AdvectTexels makes every frame of one texel in a single walk.
   const int W = textureData.width, H = textureData.height;
   const size_t values = size_t(W) * size_t(H) * 3;
@@ -61,6 +80,7 @@ bool WriteTextureKeyFrames(const TextureData<Real> &textureData, const FlowData<
     for (std::vector<Real> &frame : storage) frame.assign(values, Real(0));
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "[ERROR] Failed to allocate %d key-frames of %d x %d texels\n", n, W, H);
+    for (const std::string &name : names) std::remove(name.c_str());
     return false;
   }
   const size_t frameCount = size_t(n);

@@ -1,0 +1,4 @@
+// Run instances: double precision, 3 channels, "vector conforming" basis, every search dimension.
+#include "run/RunPipeline.inl"
+
+SURFFLOW_INSTANTIATE_RUNS(double, 3, FEM::BASIS_VECTOR_CONFORMING)

@@ -1,0 +1,4 @@
+// Run instances: double precision, 6 channels, "vector whitney" basis, every search dimension.
+#include "run/RunPipeline.inl"
+
+SURFFLOW_INSTANTIATE_RUNS(double, 6, FEM::BASIS_VECTOR_WHITNEY)

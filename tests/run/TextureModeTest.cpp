@@ -1,0 +1,327 @@
+// Texture-mode runs from the command line: the image rectangle and textured meshes, key-frame
+// images and their names, input errors, and the accuracy of the fitted field.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "app/ToolHarness.h"
+
+namespace {
+
+using harness::Image;
+using harness::RunTool;
+using harness::ScratchDir;
+using harness::ToolResult;
+
+// A deterministic image with varied bytes; `parity` 0 or 1 fixes the parity of every byte.
+Image PatternImage(int width, int height, int seed, int parity = -1) {
+  Image image = harness::MakeImage(width, height);
+  for (int row = 0; row < height; row++)
+    for (int x = 0; x < width; x++)
+      for (int c = 0; c < 3; c++) {
+        int v = (x * 37 + row * 101 + c * 59 + seed * 13 + (x * row) % 17) % 256;
+        if (parity >= 0) v = (v & ~1) | parity;
+        image.At(x, row, c) = (unsigned char)v;
+      }
+  return image;
+}
+
+// A smooth pattern of a few frequencies at texel coordinates (x to the right, y up).
+double Pattern(double x, double y, int c) {
+  const double pi = 3.14159265358979323846, s = 2 * pi / 48;
+  switch (c) {
+    case 0: return 128 + 60 * std::sin(s * x) * std::cos(s * y) + 25 * std::sin(2 * s * (x + y));
+    case 1: return 128 + 60 * std::cos(s * (x - 0.3 * y)) + 20 * std::sin(3 * s * y);
+    default: return 128 + 50 * std::sin(s * (0.7 * x + y)) + 25 * std::cos(2 * s * x);
+  }
+}
+
+// The pattern moved by (dx, dy) texels: image(p) = Pattern(p - d), p in texel coordinates.
+Image SmoothImage(int width, int height, double dx, double dy) {
+  Image image = harness::MakeImage(width, height);
+  for (int row = 0; row < height; row++)
+    for (int x = 0; x < width; x++)
+      for (int c = 0; c < 3; c++)
+        image.At(x, row, c) = (unsigned char)std::lround(Pattern(x - dx, (height - 1 - row) - dy, c));
+  return image;
+}
+
+TEST(TextureMode, SameImageTwiceGivesItBackUnchanged) {
+  ScratchDir dir;
+  const Image image = PatternImage(17, 12, 1);
+  harness::WritePng(dir.File("s.png"), image);
+  const ToolResult r =
+      RunTool(dir, {"--in", "s.png", "s.png", "--levels", "0", "--keyFrames", "2", "--out", "o", "--eLength", "0.1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.FilesExcept({"s.png"}), (std::set<std::string>{"o.0.png", "o.1.png"}));
+  for (const char *name : {"o.0.png", "o.1.png"}) {
+    const Image frame = harness::ReadPng(dir.File(name));
+    EXPECT_EQ(frame.width, image.width);
+    EXPECT_EQ(frame.height, image.height);
+    EXPECT_TRUE(frame.rgb == image.rgb) << name;
+  }
+}
+
+TEST(TextureMode, ZeroFlowMiddleFrameIsTheMeanOfTheInputs) {
+  ScratchDir dir;
+  // Both images with even bytes, so that the mean is a whole number.
+  const Image a = PatternImage(16, 16, 1, 0), b = PatternImage(16, 16, 7, 0);
+  harness::WritePng(dir.File("a.png"), a);
+  harness::WritePng(dir.File("b.png"), b);
+  const ToolResult r = RunTool(dir, {"--in", "a.png", "b.png", "--levels", "0", "--keyFrames", "3", "--out", "o",
+                                     "--advected", "m", "--eLength", "0.1", "--float"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.FilesExcept({"a.png", "b.png"}),
+            (std::set<std::string>{"o.0.png", "o.1.png", "o.2.png", "m.S.0.png", "m.S.1.png", "m.S.2.png", "m.T.0.png",
+                                   "m.T.1.png", "m.T.2.png"}));
+  Image mean = a;
+  for (size_t i = 0; i < mean.rgb.size(); i++) mean.rgb[i] = (unsigned char)((a.rgb[i] + b.rgb[i]) / 2);
+  EXPECT_TRUE(harness::ReadPng(dir.File("o.0.png")).rgb == a.rgb);
+  EXPECT_TRUE(harness::ReadPng(dir.File("o.1.png")).rgb == mean.rgb);
+  EXPECT_TRUE(harness::ReadPng(dir.File("o.2.png")).rgb == b.rgb);
+  for (const char *name : {"m.S.0.png", "m.S.1.png", "m.S.2.png"})
+    EXPECT_TRUE(harness::ReadPng(dir.File(name)).rgb == a.rgb) << name;
+  for (const char *name : {"m.T.0.png", "m.T.1.png", "m.T.2.png"})
+    EXPECT_TRUE(harness::ReadPng(dir.File(name)).rgb == b.rgb) << name;
+}
+
+TEST(TextureMode, KeyFrameNamesFormatsAndSelection) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::set<std::string> files;
+    int status;
+    std::string err;
+    bool jpeg;
+  };
+  const Case cases[] = {
+      {{"--out", "o", "--ext", "jpg"}, {"o.0.jpg", "o.1.jpg"}, 0, "", true},
+      {{"--out", "o", "--ext", "JPEG"}, {"o.0.JPEG", "o.1.JPEG"}, 0, "", true},
+      {{"--out", "o", "--ext", "gif"}, {}, 1, "[ERROR] Unrecognized image extension: gif\n", false},
+      {{"--advected", "a", "--ext", "gif", "--keyFrames", "3"}, {}, 1, "[ERROR] Unrecognized image extension: gif\n", false},
+      {{"--advected", "a"}, {"a.S.0.png", "a.S.1.png", "a.T.0.png", "a.T.1.png"}, 0, "", false},
+      {{"--out", "o"}, {"o.0.png", "o.1.png"}, 0, "", false},
+      {{"--out", "o", "--keyFrames", "1"}, {"o.0.png"}, 0, "", false},
+      {{"--out", "o", "--keyFrames", "0", "--ext", "gif"}, {}, 0, "", false},
+      {{"--out", "missing/o"}, {}, 1, "[ERROR] Failed to open file for writing: missing/o.0.png\n", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.extra));
+    ScratchDir dir;
+    harness::WritePng(dir.File("a.png"), PatternImage(8, 8, 1));
+    harness::WritePng(dir.File("b.png"), PatternImage(8, 8, 2));
+    std::vector<std::string> args = {"--in", "a.png", "b.png", "--levels", "1", "--eLength", "0.2", "--float"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ToolResult r = RunTool(dir, args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir.FilesExcept({"a.png", "b.png"}), c.files);
+    for (const std::string &name : c.files)
+      EXPECT_TRUE(c.jpeg ? harness::IsJpegFile(dir.File(name)) : harness::IsPngFile(dir.File(name))) << name;
+  }
+}
+
+// === Textured meshes
+
+struct TexturedMeshFile {
+  std::vector<std::array<float, 5>> vertices;  // x, y, z, u, v
+  std::vector<std::vector<int>> faces;
+  std::vector<std::vector<float>> texCoords;  // per face; empty: no "texcoord" property
+  bool vertexTexture = false;
+};
+
+void WriteTexturedPly(const std::string &path, const TexturedMeshFile &mesh) {
+  std::ostringstream out;
+  out.precision(9);  // every float exactly
+  out << "ply\nformat ascii 1.0\nelement vertex " << mesh.vertices.size()
+      << "\nproperty float x\nproperty float y\nproperty float z\n";
+  if (mesh.vertexTexture) out << "property float u\nproperty float v\n";
+  out << "element face " << mesh.faces.size() << "\nproperty list uchar int vertex_indices\n";
+  const bool corner = !mesh.texCoords.empty();
+  if (corner) out << "property list uchar float texcoord\n";
+  out << "end_header\n";
+  for (const auto &v : mesh.vertices) {
+    out << v[0] << ' ' << v[1] << ' ' << v[2];
+    if (mesh.vertexTexture) out << ' ' << v[3] << ' ' << v[4];
+    out << '\n';
+  }
+  for (size_t f = 0; f < mesh.faces.size(); f++) {
+    out << mesh.faces[f].size();
+    for (int i : mesh.faces[f]) out << ' ' << i;
+    if (corner) {
+      out << ' ' << mesh.texCoords[f].size();
+      for (float t : mesh.texCoords[f]) out << ' ' << t;
+    }
+    out << '\n';
+  }
+  harness::WriteFile(path, out.str());
+}
+
+// The unit square tiled by a quad, a pentagon and triangles, flat (z = 0).
+const std::vector<std::array<float, 2>> SquarePoints = {{0, 0},   {.5f, 0},  {1, 0},   {0, .5f},  {.5f, .5f},
+                                                        {1, .5f}, {0, 1},    {.5f, 1}, {1, 1},    {.25f, .75f}};
+const std::vector<std::vector<int>> SquareFaces = {{0, 1, 4, 3}, {1, 2, 5}, {1, 5, 4}, {4, 5, 8, 7, 9},
+                                                   {3, 4, 9},    {3, 9, 6}, {9, 7, 6}};
+
+// Corner texture coordinates: the positions, carried per face corner.
+TexturedMeshFile CornerTexturedSquare() {
+  TexturedMeshFile mesh;
+  for (const auto &p : SquarePoints) mesh.vertices.push_back({p[0], p[1], 0, 0, 0});
+  mesh.faces = SquareFaces;
+  for (const std::vector<int> &face : SquareFaces) {
+    std::vector<float> tc;
+    for (int v : face) tc.push_back(SquarePoints[v][0]), tc.push_back(SquarePoints[v][1]);
+    mesh.texCoords.push_back(tc);
+  }
+  return mesh;
+}
+
+// Vertex texture coordinates with one copy of every vertex per face, and a texture seam along
+// y = 1/2: the bottom half of the square shows the top half of the image and the reverse.
+TexturedMeshFile SeamedVertexTexturedSquare() {
+  TexturedMeshFile mesh;
+  mesh.vertexTexture = true;
+  for (const std::vector<int> &face : SquareFaces) {
+    double cy = 0;
+    for (int v : face) cy += SquarePoints[v][1] / face.size();
+    const float shift = cy < 0.5 ? 0.5f : -0.5f;
+    std::vector<int> copy;
+    for (int v : face) {
+      copy.push_back(int(mesh.vertices.size()));
+      mesh.vertices.push_back({SquarePoints[v][0], SquarePoints[v][1], 0, SquarePoints[v][0], SquarePoints[v][1] + shift});
+    }
+    mesh.faces.push_back(copy);
+  }
+  return mesh;
+}
+
+TEST(TextureMode, TexturedMeshesGiveTheImageBackWithoutFlow) {
+  struct Case {
+    const char *what;
+    TexturedMeshFile mesh;
+    std::string sizeLine;
+  };
+  const Case cases[] = {
+      {"corner coordinates, a quad and a pentagon", CornerTexturedSquare(), "Vertices / Triangles: 10 / 10\n"},
+      {"vertex coordinates, copies welded, a seam", SeamedVertexTexturedSquare(), "Vertices / Triangles: 10 / 10\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const Image image = PatternImage(15, 15, 3);
+    harness::WritePng(dir.File("s.png"), image);
+    WriteTexturedPly(dir.File("m.ply"), c.mesh);
+    const ToolResult r = RunTool(dir, {"--mesh", "m.ply", "--in", "s.png", "s.png", "--levels", "0", "--out", "o",
+                                       "--eLength", "0", "--verbose"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(c.sizeLine, 0), 0u) << r.out;
+    const Image frame = harness::ReadPng(dir.File("o.0.png"));
+    EXPECT_TRUE(frame.rgb == image.rgb);
+  }
+}
+
+TEST(TextureMode, InputErrors) {
+  TexturedMeshFile noTexture = CornerTexturedSquare();
+  noTexture.texCoords.clear();
+  TexturedMeshFile badFace = CornerTexturedSquare();
+  badFace.texCoords[0].resize(6);  // a quad with three coordinate pairs
+  TexturedMeshFile outOfRange = CornerTexturedSquare();
+  outOfRange.faces[2][1] = 10;
+
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    const TexturedMeshFile *mesh;
+    std::string err;  // empty: any single "[ERROR] " line
+  };
+  const Case cases[] = {
+      {"first input not an image", {"--mesh", "m.ply", "--in", "a.ply", "b.png"}, nullptr,
+       "[ERROR] Unrecognized image extension: ply\n"},
+      {"first input without a dot", {"--mesh", "m.ply", "--in", "image", "b.png"}, nullptr,
+       "[ERROR] Unrecognized image extension: image\n"},
+      {"second input not an image", {"--in", "a.PNG", "b.ply"}, nullptr, "[ERROR] Unrecognized image extension: ply\n"},
+      {"sizes differ", {"--in", "wide.png", "tall.png"}, nullptr,
+       "[ERROR] Texture resolutions don't match: 640 x 480 != 480 x 640\n"},
+      {"mesh without texture coordinates", {"--mesh", "m.ply", "--in", "a.PNG", "b.png"}, &noTexture,
+       "[ERROR] Mesh does not have either vertex or corner texture\n"},
+      {"mesh file that does not exist", {"--mesh", "none.ply", "--in", "a.PNG", "b.png"}, nullptr,
+       "[ERROR] Mesh does not have either vertex or corner texture\n"},
+      {"bad textured face", {"--mesh", "m.ply", "--in", "a.PNG", "b.png"}, &badFace,
+       "[ERROR] Bad textured face: vertices: 4 ; texture-coordinates: 6\n"},
+      {"face index out of range", {"--mesh", "m.ply", "--in", "a.PNG", "b.png"}, &outOfRange, ""},
+  };
+  ScratchDir dir;
+  harness::WritePng(dir.File("a.PNG"), PatternImage(8, 8, 1));
+  harness::WritePng(dir.File("b.png"), PatternImage(8, 8, 2));
+  harness::WritePng(dir.File("wide.png"), harness::MakeImage(640, 480));
+  harness::WritePng(dir.File("tall.png"), harness::MakeImage(480, 640));
+  const std::set<std::string> inputs = {"a.PNG", "b.png", "wide.png", "tall.png", "m.ply"};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(dir.File("m.ply").c_str());
+    if (c.mesh) WriteTexturedPly(dir.File("m.ply"), *c.mesh);
+    std::vector<std::string> args = c.args;
+    for (const char *extra : {"--out", "o", "--field", "f", "--levels", "1"}) args.push_back(extra);
+    const ToolResult r = RunTool(dir, args);
+    EXPECT_EQ(r.status, 1);
+    if (c.err.empty())
+      EXPECT_EQ(r.err.rfind("[ERROR] ", 0), 0u) << r.err;
+    else
+      EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir.FilesExcept(inputs), std::set<std::string>());
+  }
+}
+
+// === Accuracy
+// Colour alone (`dogWeight` 0): on images this small the difference-of-Gaussians scale of the
+// default `dogSmooth` lies below the vertex spacing, so its features hold mostly the resampling
+// detail of the texture-to-vertex step rather than the pattern.
+
+void ExpectRecoveredShift(double dx, double dy) {
+  SCOPED_TRACE(::testing::Message() << "shift " << dx << ", " << dy);
+  const int W = 48, H = 48;
+  ScratchDir dir;
+  const Image a = SmoothImage(W, H, 0, 0), b = SmoothImage(W, H, dx, dy);
+  harness::WritePng(dir.File("a.png"), a);
+  harness::WritePng(dir.File("b.png"), b);
+  const ToolResult r = RunTool(dir, {"--in", "a.png", "b.png", "--field", "f", "--levels", "9", "--eLength", "0.04",
+                                     "--keyFrames", "3", "--advected", "m", "--dogWeight", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // Field vectors are in the rectangle's units, W / (W - 1) per texel step.
+  const harness::PlyData field = harness::ReadPly(dir.File("f.ply"));
+  const auto &vertices = field.Find("vertex")->records;
+  double errorSum = 0;
+  int count = 0;
+  for (const auto &face : field.Find("face")->records) {
+    double cx = 0, cy = 0;
+    for (double v : face.at("vertex_indices")) {
+      cx += vertices[size_t(v)].at("x")[0] / 3;
+      cy += vertices[size_t(v)].at("y")[0] / 3;
+    }
+    if (cx < 0.2 * W || cx > 0.8 * W || cy < 0.2 * H || cy > 0.8 * H) continue;
+    const double vx = face.at("vx")[0] * (W - 1) / W, vy = face.at("vy")[0] * (H - 1) / H;
+    errorSum += std::hypot(vx - dx, vy - dy);
+    count++;
+  }
+  ASSERT_GT(count, 0);
+  EXPECT_LT(errorSum / count / std::hypot(dx, dy), 0.1);
+
+  // Halfway, the advected source and target agree far better than the inputs do.
+  const Image s = harness::ReadPng(dir.File("m.S.1.png")), t = harness::ReadPng(dir.File("m.T.1.png"));
+  double inputs = 0, halfway = 0;
+  for (int row = H / 5; row < H - H / 5; row++)
+    for (int x = W / 5; x < W - W / 5; x++)
+      for (int c = 0; c < 3; c++) {
+        inputs += std::abs(a.At(x, row, c) - b.At(x, row, c));
+        halfway += std::abs(s.At(x, row, c) - t.At(x, row, c));
+      }
+  EXPECT_LT(halfway, 0.3 * inputs);
+}
+
+TEST(TextureMode, FieldRecoversAKnownShift) {
+  ExpectRecoveredShift(0.3, 0.2);
+  ExpectRecoveredShift(4.0, -3.0);
+}
+
+}  // namespace
