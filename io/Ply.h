@@ -125,8 +125,12 @@ struct PlyFile {
 PlyFile *ply_open_read(const char *name, int *elementCount, char ***elementNames, int *format, float *version);
 
 // Reads and parses the header of an open stream; null when the stream is null or empty or the
-// header is rejected (a rejection that is not plainly "not a PLY file" prints its reason).
-// The returned file owns the stream.
+// header is rejected. Besides a first line other than "ply" and a bad format line, an "element"
+// or "property" line with too few words, a property before any element, a count outside 0 to
+// INT_MAX, a missing format line and counts that the rest of the file cannot hold (every
+// instance takes at least one byte; binary ones at least their scalars and list counts) reject
+// the header with a message. Lines of any length are read whole. The returned file owns the
+// stream; after a rejection the caller still owns it.
 PlyFile *ply_read_header(FILE *fp, int *elementCount, char ***elementNames);
 
 // Reads one line and splits it into words at blanks and tabs; null at end of file (word count
@@ -175,8 +179,12 @@ void write_scalar_type(FILE *fp, int code);
 
 // === Reading and writing instances
 
+// The routines below that take an element name use the current element when it has that name
+// (so that elements sharing a name are read in turn), else the first element of that name.
+
 // Makes the element current; when it has a property of the row's name and the same kind
 // (list or scalar), copies the row's internal fields into it, selects it and returns true.
+// A list where the row has a scalar, or the reverse, stays unselected: read and dropped.
 bool ply_select_property(PlyFile *plyfile, const char *elementName, const PlyPropertyDescription *property);
 
 // New copies of an element's property descriptions (free each with ply_free_property_copies);
@@ -185,7 +193,10 @@ PlyPropertyDescription **ply_copy_element_description(PlyFile *plyfile, const ch
                                                       int *propertyCount);
 void ply_free_property_copies(PlyPropertyDescription **properties, int propertyCount);
 
-// Reads the next instance of the current element into the caller's record.
+// Reads the next instance of the current element into the caller's record. Selected lists get
+// a new malloc'd item array (null for an empty list) that the record's owner frees. A line with
+// too few values, a negative list count or a binary list longer than the rest of the file ends
+// the process (status -1), as does the end of the file (status -1 ASCII, 1 binary).
 void ply_get_element(PlyFile *plyfile, void *record);
 
 // Makes the element current and lays its unselected properties out in a packed block.
