@@ -146,7 +146,7 @@ SparseMatrix<Real, int> Assemble(size_t rowCount, size_t triangleCount, const Co
   // Fill
 #pragma omp parallel for schedule(static)
   for (int t = 0; t < T; t++) {
-    Element<Real, Rows, Cols> e;
+    Element<Real, Rows, Cols> e = {};
     elementOf(t, e);
     for (int r = 0; r < Rows; r++)
       for (int c = 0; c < Cols; c++)

@@ -233,8 +233,8 @@ TEST(Assembly, UnusedVertexGivesEmptyRows) {
     for (size_t j = 0; j < scalar.rowSizes[i]; j++) EXPECT_NE(scalar.rows[i][j].column, 3);
   EXPECT_EQ(conforming.rowSizes[6], 0u);
   EXPECT_EQ(conforming.rowSizes[7], 0u);
-  EXPECT_EQ(density.rows[3][0].value, std::numeric_limits<double>::infinity());
-  EXPECT_EQ(density.rows[4][0].value, 6.0);
+  EXPECT_EQ(double(density.rows[3][0].value), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(double(density.rows[4][0].value), 6.0);
 }
 
 TEST(AssemblyDeathTest, UnsupportedMassesAreRefused) {

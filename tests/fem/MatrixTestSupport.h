@@ -211,8 +211,8 @@ template <class Real>
       if (A.rows[i][j].column != B.rows[i][j].column)
         return ::testing::AssertionFailure() << "row " << i << " entry " << j << " columns differ";
       if (tol >= 0 && !(std::fabs(double(A.rows[i][j].value) - double(B.rows[i][j].value)) <= tol))
-        return ::testing::AssertionFailure() << "row " << i << " entry " << j << " values " << A.rows[i][j].value
-                                             << " " << B.rows[i][j].value;
+        return ::testing::AssertionFailure() << "row " << i << " entry " << j << " values " << double(A.rows[i][j].value)
+                                             << " " << double(B.rows[i][j].value);
     }
   }
   return ::testing::AssertionSuccess();

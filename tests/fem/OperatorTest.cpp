@@ -40,7 +40,7 @@ TYPED_TEST(OneTriangleOperators, KnownRows) {
   ExpectRows(mesh.CurlMatrix(), {{{1, -1}, {3, 0.5}, {5, 0.5}}, {{1, 0.5}, {3, -0.5}, {5, 0}}, {{1, 0.5}, {3, 0}, {5, -0.5}}},
              "curl");
   const SparseMatrix<TypeParam, int> dd = mesh.D1Matrix() * mesh.D0Matrix();
-  for (size_t j = 0; j < dd.rowSizes[0]; j++) EXPECT_EQ(dd.rows[0][j].value, TypeParam(0));
+  for (size_t j = 0; j < dd.rowSizes[0]; j++) EXPECT_EQ(double(dd.rows[0][j].value), 0.0);
 }
 
 // On consistently oriented meshes every D0 row is -1 at the start and +1 at the end of its edge
@@ -59,7 +59,7 @@ TEST(Operators, ExteriorDerivativesOnSurfaces) {
       for (size_t j = 0; j < 2; j++) {
         const int c = D0.rows[e][j].column;
         EXPECT_TRUE(c == start || c == end) << e;
-        EXPECT_EQ(D0.rows[e][j].value, c == start ? -1.0 : 1.0) << e;
+        EXPECT_EQ(double(D0.rows[e][j].value), c == start ? -1.0 : 1.0) << e;
       }
     }
     const Sparse D1 = s.mesh->D1Matrix();
@@ -67,7 +67,7 @@ TEST(Operators, ExteriorDerivativesOnSurfaces) {
     if (closed) {
       const Sparse dd = D1 * D0;
       for (size_t i = 0; i < dd.rowCount; i++)
-        for (size_t j = 0; j < dd.rowSizes[i]; j++) EXPECT_EQ(dd.rows[i][j].value, 0.0) << i;
+        for (size_t j = 0; j < dd.rowSizes[i]; j++) EXPECT_EQ(double(dd.rows[i][j].value), 0.0) << i;
     }
   }
 }
@@ -82,9 +82,9 @@ TEST(Operators, SharedEdgeOrientation) {
              "consistent");
   ASSERT_EQ(Db.rowSizes[0], 2u);
   EXPECT_EQ(Db.rows[0][0].column, 1);
-  EXPECT_EQ(Db.rows[0][0].value, 0.0);
+  EXPECT_EQ(double(Db.rows[0][0].value), 0.0);
   EXPECT_EQ(Db.rows[0][1].column, 2);
-  EXPECT_EQ(Db.rows[0][1].value, 0.0);
+  EXPECT_EQ(double(Db.rows[0][1].value), 0.0);
 }
 
 TEST(Operators, UnusedVertexGivesEmptyRows) {
