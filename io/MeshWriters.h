@@ -5,6 +5,8 @@
 // A file that cannot be created, or whose data cannot be written out, prints an "[ERROR] "
 // line and the writer returns failure (0 / false), so that the caller can exit non-zero.
 
+#include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "fem/SurfacePoint.h"
@@ -64,6 +66,19 @@ bool WriteColoredMesh(const char *fileName, const std::vector<Point3D<Real>> &ve
 
 // === Implementation
 
+namespace MeshWriterDetail {
+
+// Rounds to single precision; values beyond its range become infinities (as IEEE rounding
+// gives them) without an undefined conversion.
+template <class Real>
+inline float ToFloat(Real value) {
+  if (value > Real(std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
+  if (value < Real(-std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
+}  // namespace MeshWriterDetail
+
 template <class Real>
 bool WriteVectorField(const char *fileName, const std::vector<Point3D<Real>> &vertices,
                       const FEM::TangentVectorField<Real> &field, const std::vector<TriangleCorners> &triangles) {
@@ -80,22 +95,22 @@ bool WriteVectorField(const char *fileName, const std::vector<Point3D<Real>> &ve
     barycentre.p = Point2D<Real>(Real(1) / Real(3), Real(1) / Real(3));
     const Point2D<Real> chartVector = field.Evaluate(barycentre);
     // Components rounded to single precision first, then the 3D vector formed in Real.
-    const Real c0 = static_cast<Real>(static_cast<float>(chartVector[0]));
-    const Real c1 = static_cast<Real>(static_cast<float>(chartVector[1]));
+    const Real c0 = static_cast<Real>(MeshWriterDetail::ToFloat(chartVector[0]));
+    const Real c1 = static_cast<Real>(MeshWriterDetail::ToFloat(chartVector[1]));
     const Point3D<Real> &P0 = vertices[static_cast<size_t>(corners[0])];
     const Point3D<Real> vector = (vertices[static_cast<size_t>(corners[1])] - P0) * c0 +
                                  (vertices[static_cast<size_t>(corners[2])] - P0) * c1;
     PlyVectorFace &face = faces[static_cast<size_t>(t)];
     face.count = 3;
     face.vertices = faceIndices;
-    face.vx = static_cast<float>(vector[0]);
-    face.vy = static_cast<float>(vector[1]);
-    face.vz = static_cast<float>(vector[2]);
+    face.vx = MeshWriterDetail::ToFloat(vector[0]);
+    face.vy = MeshWriterDetail::ToFloat(vector[1]);
+    face.vz = MeshWriterDetail::ToFloat(vector[2]);
   }
   std::vector<PlyVertex> plyVertices(vertices.size());
   for (size_t i = 0; i < vertices.size(); i++) {
-    plyVertices[i] = PlyVertex{static_cast<float>(vertices[i][0]), static_cast<float>(vertices[i][1]),
-                               static_cast<float>(vertices[i][2])};
+    plyVertices[i] = PlyVertex{MeshWriterDetail::ToFloat(vertices[i][0]), MeshWriterDetail::ToFloat(vertices[i][1]),
+                               MeshWriterDetail::ToFloat(vertices[i][2])};
   }
   return WriteFaceVectorPly(fileName, plyVertices, faces) != 0;
 }
@@ -112,9 +127,9 @@ bool WriteColoredMesh(const char *fileName, const std::vector<Point3D<Real>> &ve
   std::vector<PlyColorVertex> plyVertices(vertices.size());
   for (size_t i = 0; i < vertices.size(); i++) {
     PlyColorVertex &v = plyVertices[i];
-    v.x = static_cast<float>(vertices[i][0]);
-    v.y = static_cast<float>(vertices[i][1]);
-    v.z = static_cast<float>(vertices[i][2]);
+    v.x = MeshWriterDetail::ToFloat(vertices[i][0]);
+    v.y = MeshWriterDetail::ToFloat(vertices[i][1]);
+    v.z = MeshWriterDetail::ToFloat(vertices[i][2]);
     v.red = clampColor(colors[i][0]);
     v.green = clampColor(colors[i][1]);
     v.blue = clampColor(colors[i][2]);
