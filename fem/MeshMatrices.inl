@@ -124,7 +124,7 @@ SparseMatrix<Real, int> Assemble(size_t rowCount, size_t triangleCount, const Co
   int rowEntries[Rows];
   for (int r = 0; r < Rows; r++) rowEntries[r] = mask.RowCount(r);
 
-  // Count
+    // Count
 #pragma omp parallel for schedule(static)
   for (int t = 0; t < T; t++) {
     int rows[Rows];
@@ -252,8 +252,8 @@ SparseMatrix<Real, int> RiemannianMesh<Real>::MassMatrix(bool lump, const Square
         edges.edgeCount, T, CouplingMask<3, 3>::Full(), rowsOf,
         [&](int t, Element<Real, 3, 3> &e) {
           rowsOf(t, e.rows);
-          const SquareMatrix<Real, 3> M = tensors ? RT::template GetCovectorMassMatrix<B>(g[t], tensors[t])
-                                                  : RT::template GetMassMatrix<B>(g[t]);
+          const SquareMatrix<Real, 3> M =
+              tensors ? RT::template GetCovectorMassMatrix<B>(g[t], tensors[t]) : RT::template GetMassMatrix<B>(g[t]);
           int sign[3];
           for (int k = 0; k < 3; k++) sign[k] = HalfEdgeSign(halfEdges[3 * t + k]);
           for (int r = 0; r < 3; r++) {
@@ -278,8 +278,8 @@ SparseMatrix<Real, int> RiemannianMesh<Real>::MassMatrix(bool lump, const Square
         2 * vertexCount, T, mask, rowsOf,
         [&](int t, Element<Real, 6, 6> &e) {
           rowsOf(t, e.rows);
-          const SquareMatrix<Real, 6> M = tensors ? RT::template GetCovectorMassMatrix<B>(g[t], tensors[t])
-                                                  : RT::template GetMassMatrix<B>(g[t]);
+          const SquareMatrix<Real, 6> M =
+              tensors ? RT::template GetCovectorMassMatrix<B>(g[t], tensors[t]) : RT::template GetMassMatrix<B>(g[t]);
           for (int r = 0; r < 6; r++) {
             e.columns[r] = e.rows[r];
             for (int c = 0; c < 6; c++) e.values[r][c] = M(r, c);
@@ -438,7 +438,8 @@ SparseMatrix<Real, int> RiemannianMesh<Real>::CurlMatrix() const {
       vertexCount, triangleCount, mask, rowsOf,
       [&](int t, Element<Real, 3, 6> &e) {
         rowsOf(t, e.rows);
-        for (int k = 0; k < 3; k++) e.columns[2 * k] = 2 * tri[3 * t + k], e.columns[2 * k + 1] = 2 * tri[3 * t + k] + 1;
+        for (int k = 0; k < 3; k++)
+          e.columns[2 * k] = 2 * tri[3 * t + k], e.columns[2 * k + 1] = 2 * tri[3 * t + k] + 1;
         // The dual path of corner j: from the midpoint of edge j + 2 to the circumcentre and on to
         // the midpoint of edge j + 1, turning around corner j in the corner order.
         const Point2D<Real> c = RT::Circumcenter(g[t]);

@@ -40,25 +40,27 @@ enum BasisType {
   BASIS_VECTOR_WHITNEY,            // Whitney form per edge, signed by the edge orientation
   BASIS_VECTOR_TRIANGLE_CONSTANT,  // named only: no element operation or builder accepts it
   BASIS_DENSITY_WHITNEY,           // one constant per triangle
-  BASIS_DENSITY_VERTEX_CONSTANT,   // one value per vertex; its mass is built per vertex
-  BASIS_COUNT                      // number of basis types
+  BASIS_DENSITY_VERTEX_CONSTANT    // one value per vertex; its mass is built per vertex
 };
 
+// Number of basis types.
+inline constexpr int BasisTypeCount = 6;
+
 // Printable name of each basis type, indexed by its BasisType value.
-inline constexpr const char *BasisNames[BASIS_COUNT] = {
-    "scalar whitney",           "vector conforming", "vector whitney", "vector triangle constant",
-    "density whitney",          "density vertex constant"};
+inline constexpr const char *BasisNames[BasisTypeCount] = {"scalar whitney",  "vector conforming",
+                                                           "vector whitney",  "vector triangle constant",
+                                                           "density whitney", "density vertex constant"};
 
 // Local degrees of freedom of a basis on one triangle.
 template <BasisType B>
 struct BasisInfo {
   // Number of local functions per triangle (0 for the type that has no element form).
-  static constexpr int Functions = B == BASIS_SCALAR_WHITNEY             ? 3
-                                   : B == BASIS_VECTOR_CONFORMING        ? 6
-                                   : B == BASIS_VECTOR_WHITNEY           ? 3
-                                   : B == BASIS_DENSITY_WHITNEY          ? 1
+  static constexpr int Functions = B == BASIS_SCALAR_WHITNEY            ? 3
+                                   : B == BASIS_VECTOR_CONFORMING       ? 6
+                                   : B == BASIS_VECTOR_WHITNEY          ? 3
+                                   : B == BASIS_DENSITY_WHITNEY         ? 1
                                    : B == BASIS_DENSITY_VERTEX_CONSTANT ? 3
-                                                                         : 0;
+                                                                        : 0;
 };
 
 // === Half-edge numbering
@@ -142,7 +144,7 @@ struct RightTriangle {
 // Prints "[ERROR] <function>: Basis type unsupported: <value> (<name>)" and ends the process.
 [[noreturn]] inline void UnsupportedBasis(const char *function, BasisType b) {
   Fatal("[ERROR] %s: Basis type unsupported: %d (%s)\n", function, static_cast<int>(b),
-        (b >= 0 && b < BASIS_COUNT) ? BasisNames[b] : "unknown");
+        (b >= 0 && b < BasisTypeCount) ? BasisNames[b] : "unknown");
 }
 
 template <class Real>
@@ -156,7 +158,6 @@ const Point2D<Real> RightTriangle<Real>::EdgeVectors[3] = {Point2D<Real>(-1, 1),
 template <class Real>
 const Point2D<Real> RightTriangle<Real>::EdgeMidpoints[3] = {Point2D<Real>(0.5, 0.5), Point2D<Real>(0, 0.5),
                                                              Point2D<Real>(0.5, 0)};
-
 
 // === Element matrices
 
@@ -266,7 +267,8 @@ typename RightTriangle<Real>::template ElementIntegrals<B> RightTriangle<Real>::
       const int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
       const Point2D<Real> d1 = gInv * CornerGradients[k1], d2 = gInv * CornerGradients[k2];
       Real v = Real(0);
-      for (int i = 0; i < 3; i++) v += P(i, k1) * Point2D<Real>::Dot(c[i], d2) - P(i, k2) * Point2D<Real>::Dot(c[i], d1);
+      for (int i = 0; i < 3; i++)
+        v += P(i, k1) * Point2D<Real>::Dot(c[i], d2) - P(i, k2) * Point2D<Real>::Dot(c[i], d1);
       values[k] = v;
     }
   } else {
@@ -274,7 +276,8 @@ typename RightTriangle<Real>::template ElementIntegrals<B> RightTriangle<Real>::
     ConformingCovectors(g, b);
     for (int i = 0; i < 6; i++) {
       const Point2D<Real> d = gInv * b[i];
-      values[i] = (A / Real(3)) * (Point2D<Real>::Dot(c[0], d) + Point2D<Real>::Dot(c[1], d) + Point2D<Real>::Dot(c[2], d));
+      values[i] =
+          (A / Real(3)) * (Point2D<Real>::Dot(c[0], d) + Point2D<Real>::Dot(c[1], d) + Point2D<Real>::Dot(c[2], d));
     }
   }
   return values;
@@ -321,7 +324,7 @@ Point3D<Real> RightTriangle<Real>::CircumcentricEdgeWeights(const SquareMatrix<R
 
 template <class Real>
 Point<Real, 6> RightTriangle<Real>::ConformingLineIntegrals(const SquareMatrix<Real, 2> &g, const Point2D<Real> &x,
-                                                           const Point2D<Real> &y) {
+                                                            const Point2D<Real> &y) {
   // The trapezoid rule on a constant covector: the mean of two equal end values is b_i' (y - x).
   Point2D<Real> b[6];
   ConformingCovectors(g, b);

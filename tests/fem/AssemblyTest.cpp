@@ -45,8 +45,8 @@ TYPED_TEST(OneTriangleMasses, KnownValues) {
   const double d = 1.0 / 12, o = 1.0 / 24;
   ExpectRows(mesh.template MassMatrix<BASIS_SCALAR_WHITNEY>(false, nullptr),
              {{{0, d}, {1, o}, {2, o}}, {{1, d}, {0, o}, {2, o}}, {{2, d}, {1, o}, {0, o}}}, "scalar");
-  ExpectRows(mesh.template MassMatrix<BASIS_SCALAR_WHITNEY>(true, nullptr), {{{0, 1.0 / 6}}, {{1, 1.0 / 6}}, {{2, 1.0 / 6}}},
-             "lumped scalar");
+  ExpectRows(mesh.template MassMatrix<BASIS_SCALAR_WHITNEY>(true, nullptr),
+             {{{0, 1.0 / 6}}, {{1, 1.0 / 6}}, {{2, 1.0 / 6}}}, "lumped scalar");
   ExpectRows(mesh.template MassMatrix<BASIS_VECTOR_WHITNEY>(true, nullptr), {{{0, 0}}, {{1, 0.5}}, {{2, 0.5}}},
              "lumped whitney");
   ExpectRows(mesh.template MassMatrix<BASIS_DENSITY_WHITNEY>(true, nullptr), {{{0, 2}}}, "density whitney");
@@ -80,7 +80,8 @@ TEST(Assembly, GlobalMatricesAreSignedSumsOfElementMatrices) {
     const int *v = s.triangles.data() + 3 * t;
     const double area = std::sqrt(g.Determinant()) / 2;
     const auto P = RT::GetMassMatrix<BASIS_SCALAR_WHITNEY>(g);
-    const auto W = RT::GetMassMatrix<BASIS_VECTOR_WHITNEY>(g), WT = RT::GetCovectorMassMatrix<BASIS_VECTOR_WHITNEY>(g, tensors[t]);
+    const auto W = RT::GetMassMatrix<BASIS_VECTOR_WHITNEY>(g),
+               WT = RT::GetCovectorMassMatrix<BASIS_VECTOR_WHITNEY>(g, tensors[t]);
     const auto C = RT::GetMassMatrix<BASIS_VECTOR_CONFORMING>(g);
     const auto CT = RT::GetCovectorMassMatrix<BASIS_VECTOR_CONFORMING>(g, tensors[t]);
     int e[3], sign[3];
@@ -88,7 +89,8 @@ TEST(Assembly, GlobalMatricesAreSignedSumsOfElementMatrices) {
       const int h = mesh.edges.halfEdgeEdges[3 * t + k];
       e[k] = h > 0 ? h - 1 : -h - 1, sign[k] = h > 0 ? 1 : -1;
       // Half the cotangent of the angle at corner k, opposite edge k.
-      const Point2D<double> a = RT::Corners[(k + 1) % 3] - RT::Corners[k], b = RT::Corners[(k + 2) % 3] - RT::Corners[k];
+      const Point2D<double> a = RT::Corners[(k + 1) % 3] - RT::Corners[k],
+                            b = RT::Corners[(k + 2) % 3] - RT::Corners[k];
       lumpedWhitney[e[k]] += 0.5 * Point2D<double>::Dot(a, g * b) / (2 * area);
       lumpedScalar[v[k]] += area / 3;
       densityVertex[v[k]] += area / 3;
@@ -109,14 +111,16 @@ TEST(Assembly, GlobalMatricesAreSignedSumsOfElementMatrices) {
   auto expectDense = [](const Sparse &M, const Dense &want, const char *what) {
     const Dense got = ToDense(M, want.size(), want.size());
     for (size_t i = 0; i < want.size(); i++)
-      for (size_t j = 0; j < want.size(); j++) ASSERT_NEAR(got[i][j], want[i][j], 1e-12) << what << " " << i << " " << j;
+      for (size_t j = 0; j < want.size(); j++)
+        ASSERT_NEAR(got[i][j], want[i][j], 1e-12) << what << " " << i << " " << j;
   };
   auto expectDiagonal = [](const Sparse &M, const std::vector<double> &want, bool inverse, const char *what) {
     ASSERT_EQ(M.rowCount, want.size()) << what;
     for (size_t i = 0; i < want.size(); i++) {
       ASSERT_EQ(M.rowSizes[i], 1u) << what;
       EXPECT_EQ(M.rows[i][0].column, int(i)) << what;
-      EXPECT_NEAR(M.rows[i][0].value, inverse ? 1 / want[i] : want[i], 1e-10 * (inverse ? 1 / want[i] : 1)) << what << " " << i;
+      EXPECT_NEAR(M.rows[i][0].value, inverse ? 1 / want[i] : want[i], 1e-10 * (inverse ? 1 / want[i] : 1))
+          << what << " " << i;
     }
   };
   expectDense(mesh.MassMatrix<BASIS_SCALAR_WHITNEY>(false, nullptr), scalar, "scalar");
@@ -244,10 +248,12 @@ TEST(AssemblyDeathTest, UnsupportedMassesAreRefused) {
   const SquareMatrix<double, 2> tensor = SquareMatrix<double, 2>::Identity();
   EXPECT_EXIT(mesh.MassMatrix<BASIS_VECTOR_CONFORMING>(true, nullptr), ::testing::ExitedWithCode(1),
               "^\\[ERROR\\] FEM::RiemannianMesh::MassMatrix: Basis type unsupported: 1 \\(vector conforming\\)\n$");
-  EXPECT_EXIT(mesh.MassMatrix<BASIS_SCALAR_WHITNEY>(false, &tensor), ::testing::ExitedWithCode(1),
-              "^\\[ERROR\\] FEM::RightTriangle::GetCovectorMassMatrix: Basis type unsupported: 0 \\(scalar whitney\\)\n$");
-  EXPECT_EXIT(mesh.MassMatrix<BASIS_DENSITY_WHITNEY>(false, &tensor), ::testing::ExitedWithCode(1),
-              "^\\[ERROR\\] FEM::RightTriangle::GetCovectorMassMatrix: Basis type unsupported: 4 \\(density whitney\\)\n$");
+  EXPECT_EXIT(
+      mesh.MassMatrix<BASIS_SCALAR_WHITNEY>(false, &tensor), ::testing::ExitedWithCode(1),
+      "^\\[ERROR\\] FEM::RightTriangle::GetCovectorMassMatrix: Basis type unsupported: 0 \\(scalar whitney\\)\n$");
+  EXPECT_EXIT(
+      mesh.MassMatrix<BASIS_DENSITY_WHITNEY>(false, &tensor), ::testing::ExitedWithCode(1),
+      "^\\[ERROR\\] FEM::RightTriangle::GetCovectorMassMatrix: Basis type unsupported: 4 \\(density whitney\\)\n$");
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ V2 operator*(double s, V2 a) { return {s * a.x, s * a.y}; }
 struct M2 {
   double a, b, c, d;
   V2 operator*(V2 v) const { return {a * v.x + b * v.y, c * v.x + d * v.y}; }
-  M2 operator*(const M2 &m) const { return {a * m.a + b * m.c, a * m.b + b * m.d, c * m.a + d * m.c, c * m.b + d * m.d}; }
+  M2 operator*(const M2 &m) const {
+    return {a * m.a + b * m.c, a * m.b + b * m.d, c * m.a + d * m.c, c * m.b + d * m.d};
+  }
   double det() const { return a * d - b * c; }
   M2 inv() const { return {d / det(), -b / det(), -c / det(), a / det()}; }
 };
@@ -228,7 +230,8 @@ TYPED_TEST(ElementMatrices, LineIntegralsOfTheConformingCovectors) {
   for (const auto &g : TestFixture::Metrics()) {
     const M2 G = FromSquare(g);
     const Point2D<TypeParam> x(0.2, 0.1), y(0.35, 0.6);
-    const Point<TypeParam, 6> forward = RT::ConformingLineIntegrals(g, x, y), back = RT::ConformingLineIntegrals(g, y, x);
+    const Point<TypeParam, 6> forward = RT::ConformingLineIntegrals(g, x, y),
+                              back = RT::ConformingLineIntegrals(g, y, x);
     for (int i = 0; i < 6; i++) {
       EXPECT_EQ(forward[i] + back[i], TypeParam(0)) << i;  // a closed path cancels exactly
       const double want = dot(ConformingCovector(G, i), V2{double(y[0] - x[0]), double(y[1] - x[1])});

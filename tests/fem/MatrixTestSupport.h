@@ -83,9 +83,11 @@ inline TestSurface OpenSurface(int n = 6, unsigned seed = 11) {
   for (int j = 0; j < n; j++)
     for (int i = 0; i < n; i++) {
       if ((i + j) % 2)
-        s.triangles.insert(s.triangles.end(), {v(i, j), v(i + 1, j), v(i + 1, j + 1), v(i, j), v(i + 1, j + 1), v(i, j + 1)});
+        s.triangles.insert(s.triangles.end(),
+                           {v(i, j), v(i + 1, j), v(i + 1, j + 1), v(i, j), v(i + 1, j + 1), v(i, j + 1)});
       else
-        s.triangles.insert(s.triangles.end(), {v(i, j), v(i + 1, j), v(i, j + 1), v(i + 1, j), v(i + 1, j + 1), v(i, j + 1)});
+        s.triangles.insert(s.triangles.end(),
+                           {v(i, j), v(i + 1, j), v(i, j + 1), v(i + 1, j), v(i + 1, j + 1), v(i, j + 1)});
     }
   return s;
 }
@@ -95,7 +97,8 @@ inline bool HasObtuseTriangle(const FEM::RiemannianMesh<double> &mesh) {
   using RT = FEM::RightTriangle<double>;
   for (size_t t = 0; t < mesh.triangleCount; t++)
     for (int k = 0; k < 3; k++) {
-      const Point2D<double> u = RT::Corners[(k + 1) % 3] - RT::Corners[k], w = RT::Corners[(k + 2) % 3] - RT::Corners[k];
+      const Point2D<double> u = RT::Corners[(k + 1) % 3] - RT::Corners[k],
+                            w = RT::Corners[(k + 2) % 3] - RT::Corners[k];
       if (Point2D<double>::Dot(u, mesh.metrics[t] * w) < 0) return true;
     }
   return false;
@@ -204,15 +207,16 @@ template <class Real>
 template <class Real>
 ::testing::AssertionResult SamePattern(const SparseMatrix<Real, int> &A, const SparseMatrix<Real, int> &B,
                                        double tol = -1) {
-  if (A.rowCount != B.rowCount) return ::testing::AssertionFailure() << "row counts " << A.rowCount << " " << B.rowCount;
+  if (A.rowCount != B.rowCount)
+    return ::testing::AssertionFailure() << "row counts " << A.rowCount << " " << B.rowCount;
   for (size_t i = 0; i < A.rowCount; i++) {
     if (A.rowSizes[i] != B.rowSizes[i]) return ::testing::AssertionFailure() << "row " << i << " sizes differ";
     for (size_t j = 0; j < A.rowSizes[i]; j++) {
       if (A.rows[i][j].column != B.rows[i][j].column)
         return ::testing::AssertionFailure() << "row " << i << " entry " << j << " columns differ";
       if (tol >= 0 && !(std::fabs(double(A.rows[i][j].value) - double(B.rows[i][j].value)) <= tol))
-        return ::testing::AssertionFailure() << "row " << i << " entry " << j << " values " << double(A.rows[i][j].value)
-                                             << " " << double(B.rows[i][j].value);
+        return ::testing::AssertionFailure() << "row " << i << " entry " << j << " values "
+                                             << double(A.rows[i][j].value) << " " << double(B.rows[i][j].value);
     }
   }
   return ::testing::AssertionSuccess();

@@ -37,8 +37,8 @@ TYPED_TEST(OneTriangleOperators, KnownRows) {
   ExpectRows(mesh.D0Matrix(), {{{1, -1}, {2, 1}}, {{0, 1}, {2, -1}}, {{0, -1}, {1, 1}}}, "D0");
   ExpectRows(mesh.D1Matrix(), {{{0, 1}, {1, 1}, {2, 1}}}, "D1");
   ExpectRows(mesh.GradientMatrix(), {{{0, 1}}, {}, {{1, 1}}, {}, {{2, 1}}, {}}, "gradient");
-  ExpectRows(mesh.CurlMatrix(), {{{1, -1}, {3, 0.5}, {5, 0.5}}, {{1, 0.5}, {3, -0.5}, {5, 0}}, {{1, 0.5}, {3, 0}, {5, -0.5}}},
-             "curl");
+  ExpectRows(mesh.CurlMatrix(),
+             {{{1, -1}, {3, 0.5}, {5, 0.5}}, {{1, 0.5}, {3, -0.5}, {5, 0}}, {{1, 0.5}, {3, 0}, {5, -0.5}}}, "curl");
   const SparseMatrix<TypeParam, int> dd = mesh.D1Matrix() * mesh.D0Matrix();
   for (size_t j = 0; j < dd.rowSizes[0]; j++) EXPECT_EQ(double(dd.rows[0][j].value), 0.0);
 }
@@ -78,7 +78,8 @@ TEST(Operators, SharedEdgeOrientation) {
   const int consistent[] = {0, 1, 2, 2, 1, 3}, inconsistent[] = {0, 1, 2, 1, 2, 3};
   FEM::RiemannianMesh<double> a(consistent, 2), b(inconsistent, 2);
   const Sparse Da = a.D0Matrix(), Db = b.D0Matrix();
-  ExpectRows(Sparse(Da), {{{1, -1}, {2, 1}}, {{0, 1}, {2, -1}}, {{0, -1}, {1, 1}}, {{1, -1}, {3, 1}}, {{2, 1}, {3, -1}}},
+  ExpectRows(Sparse(Da),
+             {{{1, -1}, {2, 1}}, {{0, 1}, {2, -1}}, {{0, -1}, {1, 1}}, {{1, -1}, {3, 1}}, {{2, 1}, {3, -1}}},
              "consistent");
   ASSERT_EQ(Db.rowSizes[0], 2u);
   EXPECT_EQ(Db.rows[0][0].column, 1);

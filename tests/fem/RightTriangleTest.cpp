@@ -22,7 +22,8 @@ TYPED_TEST(RightTriangleTables, TablesDescribeOneChart) {
     gradientSum += RT::CornerGradients[k];
     for (int j = 0; j < 3; j++) {
       // lambda_k(V_j) = lambda_k(V_0) + grad lambda_k . (V_j - V_0), lambda_k(V_0) = [k == 0]
-      const TypeParam value = TypeParam(k == 0) + Point2D<TypeParam>::Dot(RT::CornerGradients[k], RT::Corners[j] - RT::Corners[0]);
+      const TypeParam value =
+          TypeParam(k == 0) + Point2D<TypeParam>::Dot(RT::CornerGradients[k], RT::Corners[j] - RT::Corners[0]);
       EXPECT_EQ(value, TypeParam(k == j)) << k << " at corner " << j;
     }
     const Point2D<TypeParam> &start = RT::Corners[(k + 1) % 3], &end = RT::Corners[(k + 2) % 3];
@@ -63,13 +64,14 @@ TEST(BasisTypes, SecondHalfEdgeMapsToTheSameEdgeWithSignMinusOne) {
 
 TEST(BasisTypesDeathTest, CovectorMassOfAScalarBasisIsRefused) {
   SquareMatrix<double, 2> g = SquareMatrix<double, 2>::Identity();
-  EXPECT_EXIT(FEM::RightTriangle<double>::GetCovectorMassMatrix<FEM::BASIS_SCALAR_WHITNEY>(g, g),
-              ::testing::ExitedWithCode(1),
-              "^\\[ERROR\\] FEM::RightTriangle::GetCovectorMassMatrix: Basis type unsupported: 0 \\(scalar whitney\\)\n$");
-  EXPECT_EXIT(FEM::RightTriangle<float>::GetCovectorMassMatrix<FEM::BASIS_DENSITY_WHITNEY>(
-                  SquareMatrix<float, 2>::Identity(), SquareMatrix<float, 2>::Identity()),
-              ::testing::ExitedWithCode(1),
-              "^\\[ERROR\\] FEM::RightTriangle::GetCovectorMassMatrix: Basis type unsupported: 4 \\(density whitney\\)\n$");
+  EXPECT_EXIT(
+      FEM::RightTriangle<double>::GetCovectorMassMatrix<FEM::BASIS_SCALAR_WHITNEY>(g, g), ::testing::ExitedWithCode(1),
+      "^\\[ERROR\\] FEM::RightTriangle::GetCovectorMassMatrix: Basis type unsupported: 0 \\(scalar whitney\\)\n$");
+  EXPECT_EXIT(
+      FEM::RightTriangle<float>::GetCovectorMassMatrix<FEM::BASIS_DENSITY_WHITNEY>(SquareMatrix<float, 2>::Identity(),
+                                                                                   SquareMatrix<float, 2>::Identity()),
+      ::testing::ExitedWithCode(1),
+      "^\\[ERROR\\] FEM::RightTriangle::GetCovectorMassMatrix: Basis type unsupported: 4 \\(density whitney\\)\n$");
 }
 
 }  // namespace

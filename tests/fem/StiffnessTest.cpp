@@ -114,8 +114,10 @@ TEST(Stiffness, WhitneyStiffnessIsCurlPlusDivergence) {
     for (int k = 0; k < 3; k++) {
       const int h = s.mesh->edges.halfEdgeEdges[3 * t + k], e = h > 0 ? h - 1 : -h - 1;
       circulation += (h > 0 ? 1 : -1) * x[e];
-      const Point2D<double> a = FEM::RightTriangle<double>::Corners[(k + 1) % 3] - FEM::RightTriangle<double>::Corners[k];
-      const Point2D<double> b = FEM::RightTriangle<double>::Corners[(k + 2) % 3] - FEM::RightTriangle<double>::Corners[k];
+      const Point2D<double> a =
+          FEM::RightTriangle<double>::Corners[(k + 1) % 3] - FEM::RightTriangle<double>::Corners[k];
+      const Point2D<double> b =
+          FEM::RightTriangle<double>::Corners[(k + 2) % 3] - FEM::RightTriangle<double>::Corners[k];
       edgeWeights[e] += 0.5 * Point2D<double>::Dot(a, g * b) / (2 * area);
     }
     curl += circulation * circulation / area;
