@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "flow/FlowData.h"
@@ -18,11 +19,13 @@
 
 // The factor that gives the high-pass part g the variance of its channel f:
 // sqrt((eF - mF²) / (eG - mG²)), with mF, mG the means and eF, eG the means of the squares.
-// A high-pass part without positive variance (a constant channel, `dogSmooth` 0), or a
-// quotient that is not a positive finite number, gives 0: the feature is then the channel's mean.
+// A channel whose variance is at the rounding level of its values (a constant channel), a
+// high-pass part without positive variance (`dogSmooth` 0), or a quotient that is not a
+// positive finite number give 0: the feature is then the channel's mean.
 template <class Real>
 Real FeatureScale(Real eF, Real mF, Real eG, Real mG) {
   const Real varF = eF - mF * mF, varG = eG - mG * mG;
+  if (!(varF > Real(16) * std::numeric_limits<Real>::epsilon() * eF)) return Real(0);
   if (!(varG > Real(0))) return Real(0);
   const Real quotient = varF / varG;
   if (!(quotient > Real(0)) || !std::isfinite(quotient)) return Real(0);
