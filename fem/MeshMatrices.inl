@@ -11,7 +11,9 @@
 //   5. canonicalise, over rows: sort by column, sum equal columns, shrink, and in square matrices
 //      exchange the diagonal entry with the first.
 // Which slot an entry gets depends on thread timing, but the sort orders equal columns by value,
-// so the final pattern, entry order and values never depend on the number of threads.
+// so the final pattern, entry order and values of the assembled matrices never depend on the
+// number of threads. (The "density vertex constant" mass sums its vertex areas by atomic
+// additions, whose last bits may vary.)
 
 #include <algorithm>
 #include <cmath>

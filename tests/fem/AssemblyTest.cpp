@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "MatrixTestSupport.h"
@@ -192,9 +193,12 @@ TEST(Assembly, PatternsAreCanonicalAndFixed) {
     const Sparse b = WithThreads(4, [&] { return build(identity.data()); });
     const Sparse c = WithThreads(3, [&] { return build(tensors.data()); });
     EXPECT_TRUE(IsCanonical(a, true)) << name;
-    EXPECT_TRUE(SamePattern(a, b, 1e-14)) << name;
+    // Equal columns are summed in value order, so only the atomically summed vertex areas may
+    // differ in their last bits.
+    const double tol = std::string(name) == "density vertex" ? 1e-14 : 0;
+    EXPECT_TRUE(SamePattern(a, b, tol)) << name;
     EXPECT_TRUE(SamePattern(a, c)) << name;
-    EXPECT_TRUE(SamePattern(build(identity.data()), b, 1e-14)) << name;
+    EXPECT_TRUE(SamePattern(build(identity.data()), b, tol)) << name;
   }
   // Lumped forms ignore the tensors.
   EXPECT_TRUE(SamePattern(mesh.MassMatrix<BASIS_VECTOR_WHITNEY>(true, nullptr),

@@ -150,7 +150,7 @@ TEST(Operators, PatternsDoNotDependOnThreadCount) {
       {"gradient", [&] { return mesh.GradientMatrix(); }},
       {"curl", [&] { return mesh.CurlMatrix(); }}};
   for (const auto &[name, build] : builders)
-    EXPECT_TRUE(SamePattern(WithThreads(1, build), WithThreads(4, build), 1e-14)) << name;
+    EXPECT_TRUE(SamePattern(WithThreads(1, build), WithThreads(4, build), 0)) << name;
 }
 
 }  // namespace
