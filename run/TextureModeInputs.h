@@ -137,6 +137,10 @@ bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<R
                      face.texCoordCount);
         return false;
       }
+      if (n > 0 && !face.vertices) {
+        std::fprintf(stderr, "[ERROR] Face %zu has %d corners but no vertex indices\n", f, n);
+        return false;
+      }
       for (int j = 0; j < n; j++)
         if (face.vertices[j] < 0 || size_t(face.vertices[j]) >= vertexCount) {
           std::fprintf(stderr, "[ERROR] Face vertex index out of range: face %zu, corner %d: %d (vertex count %zu)\n", f,
