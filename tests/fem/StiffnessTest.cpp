@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "MatrixTestSupport.h"
@@ -152,6 +153,33 @@ TEST(Stiffness, ConformingStiffnessTerms) {
       EXPECT_NEAR(DotProduct(x, Apply(K, x)), want, 1e-10 * want) << part;
     }
   }
+}
+
+// A vertex that no triangle uses (3 here) has empty stiffness rows, and its infinite lumped
+// inverse and inverse area never reach the products: every stored value stays finite.
+TEST(Stiffness, UnusedVertexStaysOutOfTheProducts) {
+  const int tri[] = {0, 1, 2, 2, 1, 4};
+  const Point3D<double> positions[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {9, 9, 9}, {1.2, 1.1, 0.3}};
+  FEM::RiemannianMesh<double> mesh(tri, 2);
+  mesh.SetMetricFromEmbedding(positions);
+  const Sparse scalar = mesh.StiffnessMatrix<BASIS_SCALAR_WHITNEY>();
+  const Sparse whitney = mesh.StiffnessMatrix<BASIS_VECTOR_WHITNEY>();
+  const Sparse conforming = mesh.StiffnessMatrix<BASIS_VECTOR_CONFORMING>();
+  EXPECT_EQ(scalar.rowSizes[3], 0u);
+  EXPECT_EQ(conforming.rowSizes[6], 0u);
+  EXPECT_EQ(conforming.rowSizes[7], 0u);
+  for (const Sparse *M : {&scalar, &whitney, &conforming})
+    for (size_t i = 0; i < M->rowCount; i++)
+      for (size_t j = 0; j < M->rowSizes[i]; j++) {
+        EXPECT_TRUE(std::isfinite(double(M->rows[i][j].value))) << i << " " << j;
+        const int c = M->rows[i][j].column;
+        if (M == &scalar) {
+          EXPECT_NE(c, 3);
+        }
+        if (M == &conforming) {
+          EXPECT_TRUE(c != 6 && c != 7) << c;
+        }
+      }
 }
 
 // One pattern and entry order per mesh: across repeated builds and thread counts. Tensors reach
