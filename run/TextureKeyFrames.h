@@ -70,37 +70,37 @@ bool WriteTextureKeyFrames(const TextureData<Real> &textureData, const FlowData<
       return false;
     }
 
-  // All 3n frames at once: AdvectTexels makes every frame of one texel in a single walk.
+  // All frames at once: AdvectTexels makes every frame of one texel in a single walk. A single
+  // key-frame is frame 0 of a two-frame sequence, so the advected sequences then hold two frames.
   const int W = textureData.width, H = textureData.height;
-  const size_t values = size_t(W) * size_t(H) * 3;
+  const int m = n == 1 ? 2 : n;  // frames of each advected sequence
+  const size_t values = size_t(W) * size_t(H) * 3, frameCount = size_t(m), outputCount = size_t(n);
   std::vector<std::vector<Real>> storage;
   try {
-    if (values > SIZE_MAX / sizeof(Real) / 3 / size_t(n)) throw std::bad_alloc();
-    storage.resize(3 * size_t(n));
+    if (values > SIZE_MAX / sizeof(Real) / 3 / frameCount) throw std::bad_alloc();
+    storage.resize(2 * frameCount + outputCount);
     for (std::vector<Real> &frame : storage) frame.assign(values, Real(0));
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "[ERROR] Failed to allocate %d key-frames of %d x %d texels\n", n, W, H);
     for (const std::string &name : names) std::remove(name.c_str());
     return false;
   }
-  const size_t frameCount = size_t(n);
-  std::vector<Real *> source(frameCount), target(frameCount), blended(frameCount);
+  std::vector<Real *> source(frameCount), target(frameCount), blended(outputCount);
   for (size_t i = 0; i < frameCount; i++) {
     source[i] = storage[i].data();
     target[i] = storage[frameCount + i].data();
-    blended[i] = storage[2 * frameCount + i].data();
   }
+  for (size_t i = 0; i < outputCount; i++) blended[i] = storage[2 * frameCount + i].data();
   Real **const frames[2] = {source.data(), target.data()};
-  AdvectTexels(textureData, *flowData.mesh, *flowData.vectorField, flowData.xForms.get(), n, frames, Exp.isSet,
+  AdvectTexels(textureData, *flowData.mesh, *flowData.vectorField, flowData.xForms.get(), m, frames, Exp.isSet,
                Nearest.isSet);
 
-  const int intervals = n > 1 ? n - 1 : 1;
   std::string failedName;
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < n; i++) {
-    const Real e = Real(i) / Real(intervals);
+    const Real e = Real(i) / Real(m - 1);
     const Real f = Real(1) - e;
-    const Real *S = source[size_t(i)], *T = target[size_t(n - 1 - i)];
+    const Real *S = source[size_t(i)], *T = target[size_t(m - 1 - i)];
     Real *B = blended[size_t(i)];
     for (size_t j = 0; j < values; j++) B[j] = f * S[j] + e * T[j];
 

@@ -317,6 +317,21 @@ void ExpectRecoveredShift(double dx, double dy) {
         halfway += std::abs(s.At(x, row, c) - t.At(x, row, c));
       }
   EXPECT_LT(halfway, 0.3 * inputs);
+
+  // A single key-frame is frame 0 of two: its T file holds the target carried back along the
+  // whole flow, as the T file numbered 0 of the three frames does, not the target itself.
+  const ToolResult one = RunTool(dir, {"--in", "a.png", "b.png", "--levels", "9", "--eLength", "0.04", "--keyFrames",
+                                       "1", "--advected", "one", "--dogWeight", "0"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  const Image single = harness::ReadPng(dir.File("one.T.0.png")), whole = harness::ReadPng(dir.File("m.T.0.png"));
+  double toWhole = 0, toTarget = 0;
+  for (int row = H / 5; row < H - H / 5; row++)
+    for (int x = W / 5; x < W - W / 5; x++)
+      for (int c = 0; c < 3; c++) {
+        toWhole += std::abs(single.At(x, row, c) - whole.At(x, row, c));
+        toTarget += std::abs(single.At(x, row, c) - b.At(x, row, c));
+      }
+  EXPECT_LT(toWhole, 0.2 * toTarget);
 }
 
 TEST(TextureMode, FieldRecoversAKnownShift) {
