@@ -30,6 +30,7 @@ WeldedVertices WeldVertices(const std::vector<std::array<float, 3>> &positions) 
     }
 
   std::unordered_map<uint64_t, int> cellIndex;
+  cellIndex.reserve(positions.size());
   std::vector<int> counts;
   welded.index.resize(positions.size());
   for (size_t i = 0; i < positions.size(); i++) {
