@@ -69,6 +69,20 @@ TEST(MeshMode, InputErrors) {
   }
 }
 
+TEST(MeshMode, SurfaceWithoutAreaIsAnInputError) {
+  ScratchDir dir;
+  ColoredMesh line = GridMesh(6, Flat, Source);
+  for (std::array<float, 3> &p : line.positions) p[1] = 0;  // every vertex on the x axis
+  harness::WriteColoredPly(dir.File("a.ply"), line, "ascii");
+  harness::WriteColoredPly(dir.File("b.ply"), line, "ascii");
+  const ToolResult r = RunTool(dir, {"--in", "a.ply", "b.ply", "--field", "f"});
+  EXPECT_EQ(r.status, 1);
+  const std::string last = "[ERROR] Surface has no area\n";
+  ASSERT_GE(r.err.size(), last.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+  EXPECT_EQ(dir.FilesExcept({"a.ply", "b.ply"}), std::set<std::string>());
+}
+
 // The lines of a verbose run with every number replaced by '#'.
 std::vector<std::string> Shapes(const std::string &out) {
   static const std::regex number("[-+]?(nan|inf|[0-9]+(\\.[0-9]*)?([eE][-+]?[0-9]+)?)");
