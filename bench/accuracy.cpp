@@ -407,6 +407,7 @@ double MeanColorDifference(const std::vector<Vec3> &a, const std::vector<Vec3> &
 struct Score {
   double meanTruth = 0;     // mean |d| (texels, or sphere radii)
   double meanError = 0;     // mean |v - d|
+  double gain = 0;          // sum v.d / sum |d|^2: 1 when the field has the truth's length along it
   double residual = 0;      // mean |S.1 - T.1| / mean |source - target|
   double inputDifference = 0;
   size_t faces = 0;         // faces scored
@@ -414,8 +415,9 @@ struct Score {
 };
 
 void PrintRow(const Case &c, const char *size, const Score &s, const char *seconds) {
-  std::printf("%-20s %9s %9zu %9.4f %9.4f %9.3f %9.2f %9.3f %9s\n", c.name, size, s.triangles, s.meanTruth,
-              s.meanError, s.meanTruth > 0 ? s.meanError / s.meanTruth : 0.0, s.inputDifference, s.residual, seconds);
+  std::printf("%-20s %9s %9zu %9.4f %9.4f %9.3f %7.3f %9.2f %9.3f %9s\n", c.name, size, s.triangles, s.meanTruth,
+              s.meanError, s.meanTruth > 0 ? s.meanError / s.meanTruth : 0.0, s.gain, s.inputDifference, s.residual,
+              seconds);
 }
 
 bool ScoreImages(const Case &c, int size, const std::string &dir, Score &score) {
@@ -426,7 +428,7 @@ bool ScoreImages(const Case &c, int size, const std::string &dir, Score &score) 
   // Texels from surface units.
   const double sx = double(size - 1) / size, sy = double(size - 1) / size;
   const double lo = 0.15 * (size - 1), hi = 0.85 * (size - 1);
-  double weight = 0, truthSum = 0, errorSum = 0;
+  double weight = 0, truthSum = 0, errorSum = 0, alongSum = 0, squareSum = 0;
   for (size_t f = 0; f < faces.size(); f++) {
     const Vec3 &a = positions[size_t(faces[f][0])], &b = positions[size_t(faces[f][1])],
                &d = positions[size_t(faces[f][2])];
@@ -437,12 +439,15 @@ bool ScoreImages(const Case &c, int size, const std::string &dir, Score &score) 
     const Vec2 v = {vectors[f][0] * sx, vectors[f][1] * sy};
     truthSum += area * std::hypot(truth[0], truth[1]);
     errorSum += area * std::hypot(v[0] - truth[0], v[1] - truth[1]);
+    alongSum += area * (v[0] * truth[0] + v[1] * truth[1]);
+    squareSum += area * (truth[0] * truth[0] + truth[1] * truth[1]);
     weight += area;
     score.faces++;
   }
   if (weight <= 0) return false;
   score.meanTruth = truthSum / weight;
   score.meanError = errorSum / weight;
+  score.gain = squareSum > 0 ? alongSum / squareSum : 0;
 
   // Middle advected frames against the inputs, over the interior texels.
   int w[4], h[4];
@@ -477,7 +482,7 @@ bool ScoreSphere(const Case &c, const std::string &dir, Score &score) {
   if (!ReadField(dir + "/field.ply", positions, faces, vectors)) return false;
   score.triangles = faces.size();
   const double w = c.amount * Pi / 180;
-  double weight = 0, truthSum = 0, errorSum = 0;
+  double weight = 0, truthSum = 0, errorSum = 0, alongSum = 0, squareSum = 0;
   for (size_t f = 0; f < faces.size(); f++) {
     const Vec3 &a = positions[size_t(faces[f][0])], &b = positions[size_t(faces[f][1])],
                &d = positions[size_t(faces[f][2])];
@@ -489,12 +494,15 @@ bool ScoreSphere(const Case &c, const std::string &dir, Score &score) {
     truth = Sub(truth, Scale(unitNormal, Dot(truth, unitNormal)));
     truthSum += area * Norm(truth);
     errorSum += area * Norm(Sub(vectors[f], truth));
+    alongSum += area * Dot(vectors[f], truth);
+    squareSum += area * Dot(truth, truth);
     weight += area;
     score.faces++;
   }
   if (weight <= 0) return false;
   score.meanTruth = truthSum / weight;
   score.meanError = errorSum / weight;
+  score.gain = squareSum > 0 ? alongSum / squareSum : 0;
 
   std::vector<Vec3> source, target, advectedSource, advectedTarget;
   if (!ReadColors(dir + "/S.ply", source) || !ReadColors(dir + "/T.ply", target) ||
@@ -526,8 +534,8 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (argc == 2 && !std::strcmp(argv[1], "header")) {
-    std::printf("%-20s %9s %9s %9s %9s %9s %9s %9s %9s\n", "case", "size", "triangles", "mean|d|", "mean|e|",
-                "rel.EPE", "|S-T|", "residual", "time(s)");
+    std::printf("%-20s %9s %9s %9s %9s %9s %7s %9s %9s %9s\n", "case", "size", "triangles", "mean|d|", "mean|e|",
+                "rel.EPE", "gain", "|S-T|", "residual", "time(s)");
     return 0;
   }
   if (argc != 5 && argc != 6) return Usage();

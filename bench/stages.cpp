@@ -176,28 +176,28 @@ int Run() {
   std::vector<Signal> smoothed[2], warped[2];
   t = Now();
   flowData.SmoothSignals(smoothed, sSmooth, false);
-  Report("step: smoothing", Now() - t);
+  Report("step - smoothing", Now() - t);
 
   t = Now();
   for (int i = 0; i < 2; i++) {
     warped[i].resize(smoothed[i].size());
     AdvectVertexSignal(flowData, smoothed[i].data(), warped[i].data(), i == 0 ? Real(-0.5) : Real(0.5), Exp.isSet);
   }
-  Report("step: warp (2 vertex advections)", Now() - t);
+  Report("step - warp (2 vertex advections)", Now() - t);
 
   const size_t n = flowData.vectorSystem.rowCount;
   std::vector<Real> b(n), x(n), work(n);
   t = Now();
   flowData.SetDataTerm(warped, b.data(), !Average.isSet);
-  Report("step: data term", Now() - t);
+  Report("step - data term", Now() - t);
 
   t = Now();
   flowData.SetVectorSystem(vfMass, vfSmooth);
-  Report("step: vector system", Now() - t);
+  Report("step - vector system", Now() - t);
 
   t = Now();
   flowData.vectorSolver->update(flowData.vectorSystem);
-  Report("step: vector factorisation (wrapper)", Now() - t);
+  Report("step - vector factorisation (wrapper)", Now() - t);
 
   t = Now();
   work = b;
@@ -205,16 +205,16 @@ int Run() {
     flowData.vectorSolver->solve(work.data(), x.data());
     if (k + 1 < dim) flowData.vectorMass.Multiply(x.data(), work.data(), 0);
   }
-  Report("step: vector solves (wrapper)", Now() - t);
+  Report("step - vector solves (wrapper)", Now() - t);
 
   t = Now();
   flowData.scalarSolver->update(flowData.scalarSystem);
-  Report("step: scalar factorisation (wrapper)", Now() - t);
+  Report("step - scalar factorisation (wrapper)", Now() - t);
   {
     std::vector<Real> f(flowData.scalarSystem.rowCount, Real(1)), y(f.size());
     t = Now();
     for (int s = 0; s < 2 * int(Channels); s++) flowData.scalarSolver->solve(f.data(), y.data());
-    Report("step: scalar solves x6 (wrapper)", Now() - t);
+    Report("step - scalar solves x6 (wrapper)", Now() - t);
   }
 
   std::printf("vector rows: %zu\nscalar rows: %zu\n", n, flowData.scalarSystem.rowCount);
@@ -239,13 +239,13 @@ int Run() {
     t = Now();
     AdvectTexels(textureData, *flowData.mesh, *flowData.vectorField, flowData.xForms.get(), keyFrames, frames,
                  Exp.isSet, Nearest.isSet);
-    Report("key-frames: texel advection", Now() - t);
+    Report("key-frames - texel advection", Now() - t);
   } else {
     std::vector<Point3D<Real>> out(coloredMeshData.colors[0].size());
     t = Now();
     AdvectVertexSignal(flowData, coloredMeshData.colors[0].data(), out.data(), Real(-1), Exp.isSet);
     AdvectVertexSignal(flowData, coloredMeshData.colors[1].data(), out.data(), Real(1), Exp.isSet);
-    Report("key-frames: 2 vertex advections", Now() - t);
+    Report("key-frames - 2 vertex advections", Now() - t);
   }
   return 0;
 }
