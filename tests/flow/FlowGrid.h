@@ -4,10 +4,21 @@
 // The square has area 1, so the normalised metric is the embedding's and chart gradients map
 // to plane gradients exactly.
 
+#include <omp.h>
+
 #include <Eigen/Dense>
+#include <algorithm>
 #include <functional>
 
 #include "flow/FlowData.h"
+
+// ctest runs many test programs side by side; with every program on all cores, OpenMP's
+// spinning workers starve one another and a step takes seconds instead of milliseconds. A few
+// threads per program still exercise every parallel loop.
+inline const int kFlowTestThreads = [] {
+  omp_set_num_threads(std::min(4, omp_get_max_threads()));
+  return 0;
+}();
 
 template <class Real, unsigned int Channels>
 using GridSignal = std::function<Point<Real, Channels>(double x, double y)>;
