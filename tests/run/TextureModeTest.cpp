@@ -121,6 +121,23 @@ TEST(TextureMode, KeyFrameNamesFormatsAndSelection) {
   }
 }
 
+TEST(TextureMode, JpegInputsInAnyLetterCase) {
+  ScratchDir dir;
+  harness::WritePng(dir.File("a.png"), PatternImage(12, 9, 1));
+  harness::WritePng(dir.File("b.png"), PatternImage(12, 9, 2));
+  ASSERT_EQ(RunTool(dir, {"--in", "a.png", "b.png", "--levels", "0", "--eLength", "0.2", "--out", "j", "--ext", "jpg"})
+                .status,
+            0);
+  ASSERT_EQ(std::rename(dir.File("j.1.jpg").c_str(), dir.File("j.1.JPEG").c_str()), 0);
+  const ToolResult r =
+      RunTool(dir, {"--in", "j.0.jpg", "j.1.JPEG", "--levels", "1", "--eLength", "0.2", "--out", "p", "--float"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const Image frame = harness::ReadPng(dir.File("p.1.png"));
+  EXPECT_EQ(frame.width, 12);
+  EXPECT_EQ(frame.height, 9);
+}
+
 // === Textured meshes
 
 struct TexturedMeshFile {
