@@ -110,4 +110,26 @@ TEST(CommandLine, SearchDimensionBelowOneIsRaisedToOne) {
   }
 }
 
+// Every one of the 48 run instances is reachable from the command line and completes a run.
+TEST(CommandLine, EveryInstanceRuns) {
+  ScratchDir dir;
+  harness::WriteGridPair(dir);
+  for (const char *precision : {"--float", ""})
+    for (const char *dogWeight : {"0.5", "1"})
+      for (const char *basis : {"--whitney", ""})
+        for (const char *search : {"1", "2", "4", "8", "16", "32"}) {
+          SCOPED_TRACE(::testing::Message() << precision << " dogWeight " << dogWeight << " " << basis << " search "
+                                            << search);
+          std::vector<std::string> args = {"--in", "a.ply", "b.ply", "--levels", "1", "--dogWeight", dogWeight,
+                                           "--search", search, "--field", "f"};
+          if (*precision) args.push_back(precision);
+          if (*basis) args.push_back(basis);
+          std::remove(dir.File("f.ply").c_str());
+          const harness::ToolResult r = RunTool(dir, args);
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(r.err.find("[ERROR]"), std::string::npos) << r.err;
+          EXPECT_EQ(dir.FilesExcept({"a.ply", "b.ply"}), std::set<std::string>{"f.ply"});
+        }
+}
+
 }  // namespace

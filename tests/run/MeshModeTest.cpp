@@ -201,6 +201,8 @@ TEST(MeshMode, KeyFrameCountsAndLevelsWithoutSteps) {
       {{"--keyFrames", "-3", "--advected", "a"}, {}, ""},
       {{"--levels", "0", "--stats", "--out", "o"}, {"o.0.ply", "o.1.ply"}, "[WARNING] No flow step ran: no statistics\n"},
       {{"--subLevels", "0", "--stats"}, {}, "[WARNING] No flow step ran: no statistics\n"},
+      // The exp map instead of flow integration; `ext` and `nearest` play no part in mesh mode.
+      {{"--exp", "--out", "o", "--ext", "gif", "--nearest"}, {"o.0.ply", "o.1.ply"}, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.extra));
