@@ -16,6 +16,8 @@
 #include <Eigen/Sparse>
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstddef>
 #include <vector>
 
@@ -71,6 +73,15 @@ inline bool SamePattern(const Eigen::SparseMatrix<double> &a, const std::vector<
   if (static_cast<size_t>(n) + 1 != outer.size() || static_cast<size_t>(a.nonZeros()) != inner.size()) return false;
   return std::equal(a.outerIndexPtr(), a.outerIndexPtr() + n + 1, outer.begin()) &&
          std::equal(a.innerIndexPtr(), a.innerIndexPtr() + a.nonZeros(), inner.begin());
+}
+
+// A diagonal shift that makes a singular positive semi-definite matrix factorisable without
+// changing its solutions beyond rounding: 1e-12 of the largest diagonal magnitude (or 1e-300
+// for a zero matrix).
+inline double SingularShift(const Eigen::SparseMatrix<double> &m) {
+  double largest = 0;
+  for (int i = 0; i < m.outerSize(); i++) largest = std::max(largest, std::abs(m.coeff(i, i)));
+  return largest > 0 ? largest * 1e-12 : 1e-300;
 }
 
 // Copies n values into a double vector, in parallel.
@@ -161,6 +172,19 @@ void EigenSolverCholeskyLDLt<Real, Iterator>::update(const SparseMatrixInterface
   if (!EigenSolverDetail::SamePattern(m, outerPattern, innerPattern))
     Fatal("[ERROR] EigenSolverCholeskyLDLt::update Sparsity pattern differs from the analysed matrix\n");
   solver.factorize(m);
+  if (solver.info() == Eigen::NumericalIssue) {
+    // An exact zero pivot: the matrix is singular, as the vector system of a basis with a null
+    // space (constant potentials give the zero field) is when no mass term pins it down. Rounding
+    // decides whether the last pivot comes out exactly 0, so rather than failing on valid input,
+    // refactorise once with a shift far below the matrix's scale; a consistent right-hand side
+    // then still gets a solution, and the null-space part of it is what the shift keeps small.
+    const double shift = EigenSolverDetail::SingularShift(m);
+    std::fprintf(stderr, "[WARNING] EigenSolverCholeskyLDLt::update Singular matrix, shifting the diagonal by %g\n",
+                 shift);
+    solver.setShift(shift);
+    solver.factorize(m);
+    solver.setShift(0.0);
+  }
   if (solver.info() != Eigen::Success) Fatal("[ERROR] EigenSolverCholeskyLDLt::update Failed to factorize matrix\n");
   factorized = true;
 }

@@ -165,6 +165,47 @@ TEST(SolverDuplicates, RepeatedColumnsAreSummed) {
   EXPECT_EQ(x1, x3);
 }
 
+// The Laplacian of a path: positive semi-definite with the constants as its null space, and
+// integer values, so elimination meets an exact zero as its last pivot.
+SparseMatrix<double> PathLaplacian(int n) {
+  SparseMatrix<double> m;
+  m.Resize(size_t(n));
+  for (int i = 0; i < n; i++) {
+    std::vector<int> nbrs;
+    if (i > 0) nbrs.push_back(i - 1);
+    if (i + 1 < n) nbrs.push_back(i + 1);
+    m.SetRowSize(i, nbrs.size() + 1);
+    m[i][0] = MatrixEntry<double>(i, double(nbrs.size()));
+    for (size_t k = 0; k < nbrs.size(); k++) m[i][k + 1] = MatrixEntry<double>(nbrs[k], -1.0);
+  }
+  return m;
+}
+
+// A singular system with a consistent right-hand side is solved (with a warning) instead of
+// ending the run: the solution satisfies the system and has no large null-space part.
+TEST(SolverSingular, LdltSolvesConsistentSingularSystem) {
+  const int n = 6;
+  const SparseMatrix<double> m = PathLaplacian(n);
+  const std::vector<double> b = {1, -2, 3, -4, 5, -3};  // sums to 0: in the range of m
+  std::vector<double> x(n, 0.0);
+  EigenSolverCholeskyLDLt<double> s(m, true);
+  testing::internal::CaptureStderr();
+  s.update(m);
+  const std::string warning = testing::internal::GetCapturedStderr();
+  EXPECT_NE(warning.find("[WARNING] EigenSolverCholeskyLDLt::update Singular matrix"), std::string::npos);
+  s.solve(b.data(), x.data());
+  EXPECT_LT(RelativeResidual(m, x, b), 1e-8);
+  for (double v : x) EXPECT_LT(std::abs(v), 100.0);  // the exact solutions are a few units from 0
+  // The shift is not kept: a regular matrix afterwards factorises exactly as before.
+  const SparseMatrix<double> g = GridSystem<double>(3, 2);
+  EigenSolverCholeskyLDLt<double> t(g, true), u(g, false);
+  t.update(g);
+  std::vector<double> bg = RightHandSide<double>(g.rowCount), x1(g.rowCount), x2(g.rowCount);
+  t.solve(bg.data(), x1.data());
+  u.solve(bg.data(), x2.data());
+  EXPECT_EQ(x1, x2);
+}
+
 // Symmetric but indefinite: the diagonal of the grid system replaced by a value too small.
 SparseMatrix<double> Indefinite() {
   SparseMatrix<double> m = GridSystem<double>(5, 5);
