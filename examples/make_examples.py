@@ -7,6 +7,9 @@
                                      moved by (2, 1) texels, x to the right and y up
   square_textured.ply                the unit square as a quad, a pentagon and triangles with
                                      texture coordinates per face corner
+  texture_source.png, texture_target.png
+                                     256 x 256 images of a detailed pattern (the first-run example);
+                                     the target is the source under a smooth warp of 2 to 5 texels
 """
 import math
 import os
@@ -64,6 +67,52 @@ def write_png(name, width, height, dx, dy):
                 chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
 
 
+def detailed_pattern(x, y):
+    """Three channels of many frequencies (2 to 24 cycles across the image) with soft-edged discs,
+    so that both the colours and their fine detail carry the motion. x, y in texels of a 256 grid."""
+    u, v = x / 255.0, y / 255.0
+    pi = math.pi
+    waves = [(2.0, 3.0, 0.1, 30), (5.0, -4.0, 1.3, 22), (-9.0, 7.0, 2.1, 16), (13.0, 11.0, 0.7, 12),
+             (-17.0, 19.0, 2.9, 9), (23.0, -21.0, 1.9, 7)]
+    channels = []
+    for c in range(3):
+        value = 128.0
+        for k, (fx, fy, phase, amplitude) in enumerate(waves):
+            value += amplitude * math.sin(2 * pi * (fx * u + fy * v) + phase + 1.7 * c * (k + 1))
+        channels.append(value)
+    for cx, cy, radius, colour in [(0.3, 0.3, 0.12, (90, -60, 20)), (0.7, 0.4, 0.09, (-70, 40, 80)),
+                                   (0.45, 0.72, 0.14, (30, 70, -80))]:
+        distance = math.hypot(u - cx, v - cy) - radius
+        weight = 1.0 / (1.0 + math.exp(distance * 255.0 / 1.5))  # edge about 1.5 texels wide
+        channels = [value + weight * colour[c] for c, value in enumerate(channels)]
+    return channels
+
+
+def warp(x, y):
+    """A smooth displacement in texels: the target at p shows the source at p - warp(p)."""
+    u, v = x / 255.0, y / 255.0
+    return 3.0 + 2.0 * math.sin(math.pi * v), 1.0 + 2.0 * math.cos(math.pi * u)
+
+
+def write_detailed_png(name, warped):
+    size = 256
+    rows = b''
+    for row in range(size):
+        y = size - 1 - row  # rows are stored from the top; y counts up from the bottom row
+        line = bytearray(b'\0')
+        for x in range(size):
+            dx, dy = warp(x, y) if warped else (0.0, 0.0)
+            line += bytes(byte(c) for c in detailed_pattern(x - dx, y - dy))
+        rows += bytes(line)
+
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+
+    with open(os.path.join(HERE, name), 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', size, size, 8, 2, 0, 0, 0)) +
+                chunk(b'IDAT', zlib.compress(rows, 9)) + chunk(b'IEND', b''))
+
+
 def write_textured_square(name):
     points = [(0, 0), (.5, 0), (1, 0), (0, .5), (.5, .5), (1, .5), (0, 1), (.5, 1), (1, 1), (.25, .75)]
     faces = [(0, 1, 4, 3), (1, 2, 5), (1, 5, 4), (4, 5, 8, 7, 9), (3, 4, 9), (3, 9, 6), (9, 7, 6)]
@@ -85,3 +134,5 @@ if __name__ == '__main__':
     write_png('image_source.png', 64, 64, 0, 0)
     write_png('image_target.png', 64, 64, 2, 1)
     write_textured_square('square_textured.ply')
+    write_detailed_png('texture_source.png', False)
+    write_detailed_png('texture_target.png', True)
