@@ -9,7 +9,8 @@
 #   LEVELS     --levels of every run (default 7, the tool's default)
 #   IMAGE      image size in texels (default 512)
 #   THREADS    the "all cores" thread count (default 8)
-#   SCALING_ELENGTH  the size of the thread-scaling runs (default 0.008); "none" skips them
+#   SCALING_ELENGTH  the size of the thread-scaling runs (default 0.004); "none" skips them
+#   SCALING_LEVELS   --levels of the thread-scaling runs (default 1)
 #   TOOL_ARGS  further tool options, e.g. "--whitney"
 set -u
 build=${1:?usage: bench/speed.sh <build dir> [work dir]}
@@ -27,7 +28,8 @@ elengths=${ELENGTHS:-0.03 0.016 0.008 0.004 0.002}
 levels=${LEVELS:-7}
 image=${IMAGE:-512}
 threads=${THREADS:-8}
-scaling=${SCALING_ELENGTH:-0.008}
+scaling=${SCALING_ELENGTH:-0.004}
+scalingLevels=${SCALING_LEVELS:-1}
 
 "$acc" make translate-2 "$image" "$work" || exit 1
 if [ -x /usr/bin/time ] && /usr/bin/time -v true >/dev/null 2>&1; then
@@ -36,14 +38,14 @@ else
   timer=("$stages" --exec)
 fi
 
-# tool <eLength> <threads> <log>: one verbose run; peak memory and wall time in <log>.time.
+# tool <eLength> <threads> <log> [levels]: one verbose run; peak memory and wall time in <log>.time.
 tool() {
-  (cd "$work" && OMP_NUM_THREADS=$2 "${timer[@]}" "$tool" --in S.png T.png --eLength "$1" --levels "$levels" \
+  (cd "$work" && OMP_NUM_THREADS=$2 "${timer[@]}" "$tool" --in S.png T.png --eLength "$1" --levels "${4:-$levels}" \
       --verbose --field field.ply --out frame --keyFrames 3 ${TOOL_ARGS:-} >"$3" 2>"$3.time")
 }
-# staged <eLength> <threads> <log>: the same inputs through bench_stages.
+# staged <eLength> <threads> <log> [levels]: the same inputs through bench_stages.
 staged() {
-  (cd "$work" && OMP_NUM_THREADS=$2 "$stages" --in S.png T.png --eLength "$1" --levels "$levels" \
+  (cd "$work" && OMP_NUM_THREADS=$2 "$stages" --in S.png T.png --eLength "$1" --levels "${4:-$levels}" \
       --keyFrames 3 ${TOOL_ARGS:-} >"$3" 2>&1)
 }
 
@@ -105,10 +107,12 @@ done
 
 [ "$scaling" = none ] && exit 0
 echo
-echo "Thread scaling at eLength $scaling: OMP_NUM_THREADS=1 against $threads"
-tool "$scaling" 1 "$work/scale-1.log" && tool "$scaling" "$threads" "$work/scale-n.log" || exit 1
-staged "$scaling" 1 "$work/stages-1.log"
-staged "$scaling" "$threads" "$work/stages-n.log"
+echo "Thread scaling at eLength $scaling, $scalingLevels level(s): OMP_NUM_THREADS=1 against $threads"
+tool "$scaling" 1 "$work/scale-1.log" "$scalingLevels" &&
+  tool "$scaling" "$threads" "$work/scale-n.log" "$scalingLevels" || exit 1
+# The bare factorisations are single-threaded and are left out here.
+BENCH_STAGES_NO_BARE=1 staged "$scaling" 1 "$work/stages-1.log" "$scalingLevels"
+BENCH_STAGES_NO_BARE=1 staged "$scaling" "$threads" "$work/stages-n.log" "$scalingLevels"
 printf "%-45s %10s %10s %8s\n" stage "1 thread" "$threads threads" speed-up
 paste <(toolStages "$work/scale-1.log") <(toolStages "$work/scale-n.log") | awk '
   $1 != "triangles" { printf "%-45s %10.2f %10.2f %8.2f\n", "tool: " $1, $2, $4, ($4 > 0 ? $2 / $4 : 0) }'

@@ -16,6 +16,9 @@
 //     LLT for the vector system as the tool's basis has it, AMD ordering): the symbolic analysis,
 //     the numerical factorisation (best of two) and the solves;
 //   - the key-frame advection (texels in texture mode, two vertex advections in mesh mode).
+// The set-up's parallel builders (chart transitions, scalar and vector mass and stiffness) are
+// timed again one by one. With BENCH_STAGES_NO_BARE=1 the wrapper's vector factorisation and
+// the bare Eigen runs are left out (minutes at large sizes, and single-threaded).
 // Every line is "<name>: <seconds>" (or a count), so that scripts can pick them out. The line
 // "bare step" is what one flow step needs of Eigen: scalar factorisation + 2 x 3 scalar solves +
 // vector factorisation + `search` vector solves.
@@ -29,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <strings.h>
@@ -155,6 +159,27 @@ int Run() {
   flowData.InitializeFittingSystem();
   Report("fitting set-up", Now() - t);
 
+  // The parallel builders inside the set-up, timed again one by one; the rest of the set-up is
+  // the serial alignment of the patterns and the two symbolic analyses.
+  {
+    const FEM::RiemannianMesh<Real> &m = *flowData.mesh;
+    t = Now();
+    std::unique_ptr<FEM::ChartXForm<Real>[]> xForms(m.GetEdgeXForms());
+    Report("assembly - chart transitions", Now() - t);
+    t = Now();
+    SparseMatrix<Real, int> a = m.template MassMatrix<FEM::BASIS_SCALAR_WHITNEY>(false, nullptr);
+    Report("assembly - scalar mass", Now() - t);
+    t = Now();
+    a = m.template StiffnessMatrix<FEM::BASIS_SCALAR_WHITNEY>();
+    Report("assembly - scalar stiffness", Now() - t);
+    t = Now();
+    a = m.template MassMatrix<BType>(false, nullptr);
+    Report("assembly - vector mass", Now() - t);
+    t = Now();
+    a = m.template StiffnessMatrix<BType>();
+    Report("assembly - vector stiffness", Now() - t);
+  }
+
   if (textureMode) {
     t = Now();
     textureData.texelMap = BuildTexelMap(*flowData.mesh, flowData.xForms.get(), textureData.cornerTexCoords,
@@ -195,9 +220,15 @@ int Run() {
   flowData.SetVectorSystem(vfMass, vfSmooth);
   Report("step - vector system", Now() - t);
 
-  t = Now();
-  flowData.vectorSolver->update(flowData.vectorSystem);
-  Report("step - vector factorisation (wrapper)", Now() - t);
+  // BENCH_STAGES_NO_BARE=1 leaves out the wrapper's vector factorisation and the bare Eigen
+  // runs, which cost minutes at large sizes and do not use threads (thread-scaling runs).
+  const char *noBare = std::getenv("BENCH_STAGES_NO_BARE");
+  const bool bare = !(noBare && noBare[0] == '1');
+  if (bare) {
+    t = Now();
+    flowData.vectorSolver->update(flowData.vectorSystem);
+    Report("step - vector factorisation (wrapper)", Now() - t);
+  }
 
   t = Now();
   work = b;
@@ -218,14 +249,17 @@ int Run() {
   }
 
   std::printf("vector rows: %zu\nscalar rows: %zu\n", n, flowData.scalarSystem.rowCount);
-  const double scalar = BareEigen<Eigen::SimplicialLLT<Eigen::SparseMatrix<double>>>(
-      "scalar LLT", flowData.scalarSystem, 2 * int(Channels));
-  double vector;
-  if (BType == FEM::BASIS_VECTOR_WHITNEY)
-    vector = BareEigen<Eigen::SimplicialLLT<Eigen::SparseMatrix<double>>>("vector LLT", flowData.vectorSystem, dim);
-  else
-    vector = BareEigen<Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>>("vector LDLT", flowData.vectorSystem, dim);
-  Report("bare step", scalar + vector);
+  if (bare) {
+    const double scalar = BareEigen<Eigen::SimplicialLLT<Eigen::SparseMatrix<double>>>(
+        "scalar LLT", flowData.scalarSystem, 2 * int(Channels));
+    double vector;
+    if (BType == FEM::BASIS_VECTOR_WHITNEY)
+      vector = BareEigen<Eigen::SimplicialLLT<Eigen::SparseMatrix<double>>>("vector LLT", flowData.vectorSystem, dim);
+    else
+      vector =
+          BareEigen<Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>>("vector LDLT", flowData.vectorSystem, dim);
+    Report("bare step", scalar + vector);
+  }
 
   // Key-frame advection.
   const int keyFrames = KeyFrames.value > 0 ? KeyFrames.value : 2;
