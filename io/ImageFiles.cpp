@@ -7,6 +7,7 @@
 #include <new>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 #include "settings/CmdLineOptions.h"
@@ -167,10 +168,12 @@ bool WritePngImage(const char *path, const RGBImage pixels, int width, int heigh
     return false;
   }
   if (setjmp(png_jmpbuf(png))) {
-    // libpng has printed its message.
+    // libpng has printed its message. Key-frames are written from worker threads, so a failed
+    // write is returned, never the end of the process.
     png_destroy_write_struct(&png, &info);
     std::fclose(fp);
-    Fatal("[ERROR] Failed to encode PNG file: %s\n", path);
+    std::fprintf(stderr, "[ERROR] Failed to encode PNG file: %s\n", path);
+    return false;
   }
   png_init_io(png, fp);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
@@ -191,7 +194,15 @@ namespace {
 struct JpegErrorManager {
   jpeg_error_mgr manager;  // the library's standard manager (first, so the library's pointer is ours)
   jmp_buf jumpPoint;       // where JpegErrorExit returns to
+  void (*emitMessage)(j_common_ptr, int);  // the standard manager's own message routine
 };
+
+// A file that ends before its last scanline is an error rather than the library's warning,
+// which would fill the missing texels with grey; other messages go to the standard routine.
+void JpegEmitMessage(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) (*info->err->error_exit)(info);
+  (*reinterpret_cast<JpegErrorManager *>(info->err)->emitMessage)(info, level);
+}
 
 }  // namespace
 
@@ -210,6 +221,8 @@ RGBImage ReadJpegImage(const char *path, int *width, int *height) {
   JpegErrorManager errors;
   info.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = JpegErrorExit;
+  errors.emitMessage = errors.manager.emit_message;
+  errors.manager.emit_message = JpegEmitMessage;
   RGBImage volatile pixels = nullptr;
   if (setjmp(errors.jumpPoint)) {
     jpeg_destroy_decompress(&info);
@@ -252,9 +265,11 @@ bool WriteJpegImage(const char *path, const RGBImage pixels, int width, int heig
   info.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = JpegErrorExit;
   if (setjmp(errors.jumpPoint)) {
+    // As for PNG: a failed write is returned (the library has printed its message).
     jpeg_destroy_compress(&info);
     std::fclose(fp);
-    Fatal("[ERROR] Failed to encode JPEG file: %s\n", path);
+    std::fprintf(stderr, "[ERROR] Failed to encode JPEG file: %s\n", path);
+    return false;
   }
   jpeg_create_compress(&info);
   jpeg_stdio_dest(&info, fp);

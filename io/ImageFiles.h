@@ -39,17 +39,19 @@ bool IsImageInput();
 // be opened or decoded ends the process.
 RGBImage ReadPngImage(const char *path, int *width, int *height);
 
-// Writes an 8-bit RGB PNG. A file that cannot be opened or encoded ends the process; returns
-// false (after an "[ERROR] " line) when the written data could not be flushed to the file.
+// Writes an 8-bit RGB PNG. A file that cannot be opened ends the process; returns false (after
+// an "[ERROR] " line) when the library fails to encode or write it, or the written data could
+// not be flushed to the file.
 bool WritePngImage(const char *path, const RGBImage pixels, int width, int height);
 
 // === JPEG
 
 // Reads a three-component JPEG image and reports its size; never returns without pixels: a file
-// that cannot be opened or decoded, other component counts and a failed allocation end the process.
+// that cannot be opened or decoded (one that ends early included), other component counts and a
+// failed allocation end the process.
 RGBImage ReadJpegImage(const char *path, int *width, int *height);
 
-// Writes a baseline JPEG of quality 100; errors end the process as for WritePngImage.
+// Writes a baseline JPEG of quality 100; errors are handled as for WritePngImage.
 bool WriteJpegImage(const char *path, const RGBImage pixels, int width, int height);
 
 // === Key-frames

@@ -5,8 +5,11 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "settings/Fatal.h"
 
@@ -37,6 +40,38 @@ char *PlyDuplicate(const char *text, int line, const char *file) {
   char *copy = static_cast<char *>(PlyAllocate(length + 1, line, file));
   std::memcpy(copy, text, length + 1);
   return copy;
+}
+
+// A printf-style message as a string.
+std::string FormatMessage(const char *format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(&message[0], message.size() + 1, format, args);
+  return message;
+}
+
+// A PLY file that cannot be read or written ends the process with the routine's own message
+// followed by the tool's error line, both in one fatal report.
+
+// File contents that do not match their header, or end early.
+[[noreturn]] __attribute__((format(printf, 2, 3))) void FatalUnreadable(int status, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string message = FormatMessage(format, args);
+  va_end(args);
+  FatalWithStatus(status, "%s[ERROR] Malformed or truncated PLY data\n", message.c_str());
+}
+
+// An output stream that refuses the data.
+[[noreturn]] __attribute__((format(printf, 2, 3))) void FatalUnwritable(int status, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string message = FormatMessage(format, args);
+  va_end(args);
+  FatalWithStatus(status, "%s[ERROR] Failed to write PLY data\n", message.c_str());
 }
 
 #define PLY_ALLOC(size) PlyAllocate((size), __LINE__, __FILE__)
@@ -381,7 +416,7 @@ char *NewItemArray(int count, int internalType) {
 }
 
 void FatalNegativeCount(const PlyElementDescription *element, const PlyPropertyDescription *property, int count) {
-  FatalWithStatus(-1, "ply_get_element: negative list count %d for property '%s' of element '%s'\n", count,
+  FatalUnreadable(-1, "ply_get_element: negative list count %d for property '%s' of element '%s'\n", count,
                   property->name, element->name);
 }
 
@@ -397,12 +432,12 @@ void ply_get_element_ascii(PlyFile *plyfile, char *record) {
   int wordCount;
   char *rawLine;
   char **words = ply_split_line(plyfile->file, &wordCount, &rawLine);
-  if (!words) FatalWithStatus(-1, "ply_get_element: unexpected end of file\n");
+  if (!words) FatalUnreadable(-1, "ply_get_element: unexpected end of file\n");
 
   int next = 0;
   auto nextWord = [&]() -> const char * {
     if (next >= wordCount) {
-      FatalWithStatus(-1, "ply_get_element: too few values on a line of element '%s'\n", element->name);
+      FatalUnreadable(-1, "ply_get_element: too few values on a line of element '%s'\n", element->name);
     }
     return words[next++];
   };
@@ -421,7 +456,7 @@ void ply_get_element_ascii(PlyFile *plyfile, char *record) {
       int count = intValue;
       if (count < 0) FatalNegativeCount(element, property, count);
       if (count > wordCount - next) {
-        FatalWithStatus(-1, "ply_get_element: too few values on a line of element '%s'\n", element->name);
+        FatalUnreadable(-1, "ply_get_element: too few values on a line of element '%s'\n", element->name);
       }
       char *items = nullptr;
       if (store && count > 0) items = NewItemArray(count, property->internalType);
@@ -463,9 +498,9 @@ void ply_get_element_binary(PlyFile *plyfile, char *record) {
       if (count < 0) FatalNegativeCount(element, property, count);
       int externalType = property->externalType;
       uint64_t externalSize = ValidType(externalType) ? static_cast<uint64_t>(ply_type_size[externalType]) : 0;
-      if (count > 0 && externalSize == 0) FatalWithStatus(1, "PLY ERROR: fread() failed -- aborting.\n");
+      if (count > 0 && externalSize == 0) FatalUnreadable(1, "PLY ERROR: fread() failed -- aborting.\n");
       if (static_cast<uint64_t>(count) * externalSize > plyfile->bytesLeft) {
-        FatalWithStatus(-1, "ply_get_element: list of %d items for property '%s' of element '%s' runs past the end of the file\n",
+        FatalUnreadable(-1, "ply_get_element: list of %d items for property '%s' of element '%s' runs past the end of the file\n",
                         count, property->name, element->name);
       }
       char *items = nullptr;
@@ -539,7 +574,7 @@ char **ply_split_line(FILE *fp, int *wordCount, char **rawLine) {
     while (i < size && (line[i] == ' ' || line[i] == '\t' || line[i] == '\0')) ++i;
     if (i >= size) break;
     if (count == capacity) {
-      if (capacity > INT_MAX / 2) FatalWithStatus(-1, "ply_split_line: too many words on a line\n");
+      if (capacity > INT_MAX / 2) FatalUnreadable(-1, "ply_split_line: too many words on a line\n");
       capacity *= 2;
       words = static_cast<char **>(PLY_REALLOC(words, sizeof(char *) * static_cast<size_t>(capacity)));
     }
@@ -975,18 +1010,18 @@ void ply_write_element(PlyFile *plyfile, const void *recordPointer) {
 // === Single values
 
 void get_binary_item(FILE *fp, int format, int type, int *intValue, unsigned int *uintValue, double *doubleValue) {
-  if (type < 0 || type >= PLY_END_TYPE) FatalWithStatus(-1, "get_binary_item: bad type = %d\n", type);
+  if (type < 0 || type >= PLY_END_TYPE) FatalUnreadable(-1, "get_binary_item: bad type = %d\n", type);
   int size = ply_type_size[type];
   unsigned char bytes[8];
   if (size == 0 || std::fread(bytes, static_cast<size_t>(size), 1, fp) != 1) {
-    FatalWithStatus(1, "PLY ERROR: fread() failed -- aborting.\n");
+    FatalUnreadable(1, "PLY ERROR: fread() failed -- aborting.\n");
   }
   if (format != PLY_BINARY_LE && size > 1) ReverseBytes(bytes, size);
   DecodeValue(bytes, type, intValue, uintValue, doubleValue);
 }
 
 void get_ascii_item(const char *word, int type, int *intValue, unsigned int *uintValue, double *doubleValue) {
-  if (!ValidType(type)) FatalWithStatus(-1, "get_ascii_item: bad type = %d\n", type);
+  if (!ValidType(type)) FatalUnreadable(-1, "get_ascii_item: bad type = %d\n", type);
   switch (BaseType(type)) {
     case PLY_CHAR:
     case PLY_SHORT:
@@ -1030,7 +1065,7 @@ void write_binary_item(FILE *fp, int format, int intValue, unsigned int uintValu
   EncodeValue(bytes, type, intValue, uintValue, doubleValue);
   if (format != PLY_BINARY_LE && size > 1) ReverseBytes(bytes, size);
   if (std::fwrite(bytes, static_cast<size_t>(size), 1, fp) != 1) {
-    FatalWithStatus(1, "PLY ERROR: fwrite() failed -- aborting.\n");
+    FatalUnwritable(1, "PLY ERROR: fwrite() failed -- aborting.\n");
   }
 }
 
@@ -1054,7 +1089,7 @@ void write_ascii_item(FILE *fp, int intValue, unsigned int uintValue, double dou
     default:
       FatalWithStatus(-1, "write_ascii_item: bad type = %d\n", type);
   }
-  if (written <= 0) FatalWithStatus(1, "PLY ERROR: fprintf() failed -- aborting.\n");
+  if (written <= 0) FatalUnwritable(1, "PLY ERROR: fprintf() failed -- aborting.\n");
 }
 
 // === Closing
