@@ -6,25 +6,59 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
 
 #include "settings/Fatal.h"
 
 namespace {
 
+std::string &LastMessage() {
+  static std::string message;
+  return message;
+}
+
 void Report(const char *format, va_list args) {
-  if (std::getenv("SURFFLOW_FUZZ_VERBOSE")) std::vfprintf(stderr, format, args);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string &message = LastMessage();
+  message.assign(length > 0 ? size_t(length) : 0, '\0');
+  if (length > 0) {
+    va_copy(copy, args);
+    std::vsnprintf(&message[0], message.size() + 1, format, copy);
+    va_end(copy);
+  }
+  if (FuzzVerbose()) std::fputs(message.c_str(), stderr);
 }
 
 }  // namespace
 
-[[noreturn]] void FlushAndExit(int status) { throw FuzzExit{status == 0 ? 1 : status}; }
+bool FuzzVerbose() {
+  static const bool verbose = std::getenv("SURFFLOW_FUZZ_VERBOSE") != nullptr;
+  return verbose;
+}
+
+const char *LastFatalMessage() { return LastMessage().c_str(); }
+
+namespace {
+
+[[noreturn]] void Throw(int status) { throw FuzzExit{status == 0 ? 1 : status}; }
+
+}  // namespace
+
+// Called directly by code that has printed its own message.
+[[noreturn]] void FlushAndExit(int status) {
+  LastMessage() = "exit with status " + std::to_string(status) + " after a message of its own\n";
+  Throw(status);
+}
 
 [[noreturn]] void Fatal(const char *format, ...) {
   va_list args;
   va_start(args, format);
   Report(format, args);
   va_end(args);
-  FlushAndExit(1);
+  Throw(1);
 }
 
 [[noreturn]] void FatalWithStatus(int status, const char *format, ...) {
@@ -32,7 +66,7 @@ void Report(const char *format, va_list args) {
   va_start(args, format);
   Report(format, args);
   va_end(args);
-  FlushAndExit(status);
+  Throw(status);
 }
 
 // === Stream tracking
