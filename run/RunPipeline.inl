@@ -56,6 +56,7 @@ int RunPipeline() {
     std::fprintf(stderr, "[ERROR] Surface has no area\n");
     return 1;
   }
+  if (!CheckMetrics(*flowData.mesh)) return 1;
   flowData.InitializeFittingSystem();
   if (textureMode)
     textureData.texelMap = BuildTexelMap(*flowData.mesh, flowData.xForms.get(), textureData.cornerTexCoords,

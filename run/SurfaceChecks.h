@@ -1,8 +1,11 @@
 #pragma once
 // Checks of the assembled surface before the fitting problem is set up on it.
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
+
+#include "fem/RiemannianMesh.h"
 
 // === Surface checks
 
@@ -38,5 +41,25 @@ bool CheckSurface(const TriangleList &triangles, size_t vertexCount) {
       std::fprintf(stderr, "[ERROR] Vertex %lld lies on no triangle\n", v);
       return false;
     }
+  return true;
+}
+
+// Returns false after an "[ERROR] " line when a triangle's metric, or its inverse, is not a
+// finite positive definite tensor: a triangle without area, or with a corner position that is
+// not a finite number. The fit inverts every metric, so one such triangle would make the whole
+// flow not-a-number.
+template <class Real>
+bool CheckMetrics(const FEM::RiemannianMesh<Real> &mesh) {
+  for (size_t t = 0; t < mesh.triangleCount; t++) {
+    const SquareMatrix<Real, 2> &g = mesh.metrics[t];
+    const SquareMatrix<Real, 2> inverse = g.Inverse();
+    bool finite = true;
+    for (int r = 0; r < 2; r++)
+      for (int c = 0; c < 2; c++) finite = finite && std::isfinite(g(r, c)) && std::isfinite(inverse(r, c));
+    if (!finite || !(g.Determinant() > Real(0))) {
+      std::fprintf(stderr, "[ERROR] Triangle %zu has no area or a corner that is not a finite point\n", t);
+      return false;
+    }
+  }
   return true;
 }
