@@ -87,6 +87,7 @@ inline void WriteFile(const std::string &path, const std::string &bytes) {
 
 struct ToolResult {
   int status;       // exit status, or 128 + signal number
+  int signal = 0;   // the signal that ended the tool, 0 when it exited
   std::string out;  // standard output
   std::string err;  // standard error
 };
@@ -118,6 +119,7 @@ inline ToolResult RunTool(const ScratchDir &dir, const std::vector<std::string> 
   waitpid(pid, &status, 0);
   ToolResult result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
   std::remove(outPath.c_str());

@@ -1,0 +1,341 @@
+// Bad input from the command line: every case ends with an "[ERROR] " line and a non-zero exit
+// status, never with a signal or a sanitizer report.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include "app/ToolHarness.h"
+
+namespace {
+
+using harness::Image;
+using harness::RunTool;
+using harness::ScratchDir;
+using harness::ToolResult;
+
+// === Fixtures
+
+// Varied texel bytes that neither PNG nor JPEG compress away.
+Image NoiseImage(int width, int height, unsigned seed) {
+  Image image = harness::MakeImage(width, height);
+  for (unsigned char &byte : image.rgb) {
+    seed = seed * 1103515245u + 12345u;
+    byte = (unsigned char)(seed >> 16);
+  }
+  return image;
+}
+
+void WriteJpeg(const std::string &path, const Image &image) {
+  FILE *file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr) << path;
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = JDIMENSION(image.width);
+  info.image_height = JDIMENSION(image.height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  for (int row = 0; row < image.height; row++) {
+    JSAMPROW line = const_cast<unsigned char *>(image.rgb.data()) + size_t(row) * size_t(image.width) * 3;
+    jpeg_write_scanlines(&info, &line, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::fclose(file);
+}
+
+// Keeps the first `keep` bytes of the file (a fraction of its size when below 1).
+void Truncate(const std::string &path, double keep) {
+  const std::string bytes = harness::ReadFile(path);
+  const size_t size = keep < 1 ? size_t(double(bytes.size()) * keep) : size_t(keep);
+  ASSERT_LT(size, bytes.size()) << path;
+  harness::WriteFile(path, bytes.substr(0, size));
+}
+
+// Rewrites the size of a PNG in its header chunk (with its checksum) to width x height.
+void PatchPngSize(const std::string &path, uint32_t width, uint32_t height) {
+  std::string bytes = harness::ReadFile(path);
+  ASSERT_EQ(bytes.compare(12, 4, "IHDR"), 0) << path;
+  for (int i = 0; i < 4; i++) {
+    bytes[size_t(16 + i)] = char(width >> (24 - 8 * i));
+    bytes[size_t(20 + i)] = char(height >> (24 - 8 * i));
+  }
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + 12), 17);
+  for (int i = 0; i < 4; i++) bytes[size_t(29 + i)] = char(crc >> (24 - 8 * i));
+  harness::WriteFile(path, bytes);
+}
+
+// Rewrites the size of a baseline JPEG in its frame header to 65500 x 65500, the largest the
+// library decodes.
+void PatchJpegSizeToMaximum(const std::string &path) {
+  std::string bytes = harness::ReadFile(path);
+  const size_t frame = bytes.find("\xff\xc0");
+  ASSERT_NE(frame, std::string::npos) << path;
+  for (size_t i = frame + 5; i < frame + 9; i += 2) {  // height, then width, big-endian
+    bytes[i] = '\xff';
+    bytes[i + 1] = '\xdc';
+  }
+  harness::WriteFile(path, bytes);
+}
+
+// A coloured PLY triangle mesh whose header counts are given as text (they may lie) and whose
+// body follows as given.
+std::string ColoredPly(const std::string &format, const std::string &vertexCount, const std::string &faceCount,
+                       const std::string &body, const std::string &listTypes = "uchar int") {
+  return "ply\nformat " + format + " 1.0\nelement vertex " + vertexCount +
+         "\nproperty float x\nproperty float y\nproperty float z\n"
+         "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+         "element face " + faceCount + "\nproperty list " + listTypes + " vertex_indices\nend_header\n" + body;
+}
+
+// The ASCII body of a unit right triangle with the given face lines.
+std::string TriangleBody(const std::string &faces) {
+  return "0 0 0 255 0 0\n1 0 0 0 255 0\n0 1 0 0 0 255\n" + faces;
+}
+
+// Little-endian bytes of a binary PLY body.
+struct Bytes {
+  std::string data;
+  template <class T>
+  Bytes &Put(T value) {
+    data.append(reinterpret_cast<const char *>(&value), sizeof(T));
+    return *this;
+  }
+  // The three vertices of TriangleBody.
+  Bytes &Triangle() {
+    const float corners[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    for (const auto &p : corners) {
+      for (float c : p) Put(c);
+      for (int c = 0; c < 3; c++) Put((unsigned char)200);
+    }
+    return *this;
+  }
+};
+
+// A textured PLY: positions with (u, v) on the vertices, faces as given in ASCII.
+std::string TexturedPly(const std::string &vertexCount, const std::string &faceCount, const std::string &faces) {
+  return "ply\nformat ascii 1.0\nelement vertex " + vertexCount +
+         "\nproperty float x\nproperty float y\nproperty float z\nproperty float u\nproperty float v\n"
+         "element face " + faceCount + "\nproperty list uchar int vertex_indices\nend_header\n"
+         "0 0 0 0 0\n1 0 0 1 0\n1 1 0 1 1\n0 1 0 0 1\n" + faces;
+}
+
+// Every case starts from these inputs: a.png and b.png (8 x 8), a.ply and b.ply (a 10 x 10
+// grid pair); a case's own files are written after them.
+void WriteValidInputs(const ScratchDir &dir) {
+  harness::WritePng(dir.File("a.png"), NoiseImage(8, 8, 1));
+  harness::WritePng(dir.File("b.png"), NoiseImage(8, 8, 2));
+  harness::WriteGridPair(dir);
+}
+
+// Whether the tool's standard error holds a report of a sanitizer.
+bool HasSanitizerReport(const std::string &err) {
+  for (const char *mark : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"})
+    if (err.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+bool HasErrorLine(const std::string &err) {
+  for (const std::string &line : harness::Lines(err))
+    if (line.rfind("[ERROR] ", 0) == 0) return true;
+  return false;
+}
+
+// === The table
+
+struct BadInput {
+  const char *name;
+  std::function<void(const ScratchDir &)> write;  // the case's own files
+  std::vector<std::string> args;                   // after the common run-limiting options
+};
+
+TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
+  const auto nothing = [](const ScratchDir &) {};
+  const auto file = [](const std::string &name, const std::string &bytes) {
+    return [name, bytes](const ScratchDir &dir) { harness::WriteFile(dir.File(name), bytes); };
+  };
+  const auto both = [](const std::string &bytes) {  // the same mesh as both mesh-mode inputs
+    return [bytes](const ScratchDir &dir) {
+      harness::WriteFile(dir.File("c.ply"), bytes);
+      harness::WriteFile(dir.File("d.ply"), bytes);
+    };
+  };
+  // An output name that leads to a device where every write fails.
+  const auto full = [](const std::string &name) {
+    return [name](const ScratchDir &dir) { ASSERT_EQ(symlink("/dev/full", dir.File(name).c_str()), 0); };
+  };
+  const std::vector<std::string> meshPair = {"--in", "c.ply", "d.ply"};
+  const std::vector<std::string> onMesh = {"--in", "a.png", "b.png", "--mesh", "m.ply"};
+  auto with = [](std::vector<std::string> args, const std::vector<std::string> &more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+
+  const std::vector<BadInput> cases = {
+      // Missing files.
+      {"missing first image", nothing, {"--in", "none.png", "b.png"}},
+      {"missing second image", nothing, {"--in", "a.png", "none.jpg"}},
+      {"missing textured mesh", nothing, {"--in", "a.png", "b.png", "--mesh", "none.ply"}},
+      {"missing first mesh", nothing, {"--in", "none.ply", "b.ply"}},
+      {"missing second mesh", nothing, {"--in", "a.ply", "none.ply"}},
+
+      // Damaged images.
+      {"PNG cut in its pixel data",
+       [](const ScratchDir &dir) {
+         harness::WritePng(dir.File("t.png"), NoiseImage(32, 32, 3));
+         Truncate(dir.File("t.png"), 0.5);
+         harness::WritePng(dir.File("u.png"), NoiseImage(32, 32, 5));
+       },
+       {"--in", "t.png", "u.png"}},
+      {"PNG cut in its header",
+       [](const ScratchDir &dir) {
+         harness::WritePng(dir.File("t.png"), NoiseImage(32, 32, 3));
+         Truncate(dir.File("t.png"), 20);
+       },
+       {"--in", "a.png", "t.png"}},
+      {"empty PNG", file("t.png", ""), {"--in", "t.png", "b.png"}},
+      {"text named PNG", file("t.png", "not an image\n"), {"--in", "t.png", "b.png"}},
+      {"JPEG cut in its scan",
+       [](const ScratchDir &dir) {
+         WriteJpeg(dir.File("t.jpg"), NoiseImage(32, 32, 4));
+         Truncate(dir.File("t.jpg"), 0.6);
+         harness::WritePng(dir.File("u.png"), NoiseImage(32, 32, 5));
+       },
+       {"--in", "t.jpg", "u.png"}},
+      {"JPEG cut in its header",
+       [](const ScratchDir &dir) {
+         WriteJpeg(dir.File("t.jpg"), NoiseImage(32, 32, 4));
+         Truncate(dir.File("t.jpg"), 100);
+       },
+       {"--in", "a.png", "t.jpg"}},
+      {"text named JPEG", file("t.jpeg", "not an image\n"), {"--in", "a.png", "t.jpeg"}},
+      {"PNG claiming 100000 x 100000 texels",
+       [](const ScratchDir &dir) {
+         harness::WritePng(dir.File("t.png"), NoiseImage(8, 8, 3));
+         PatchPngSize(dir.File("t.png"), 100000, 100000);
+       },
+       {"--in", "t.png", "b.png"}},
+      {"JPEG claiming 65500 x 65500 texels",
+       [](const ScratchDir &dir) {
+         WriteJpeg(dir.File("t.jpg"), NoiseImage(8, 8, 3));
+         PatchJpegSizeToMaximum(dir.File("t.jpg"));
+       },
+       {"--in", "a.png", "t.jpg"}},
+      {"images of different sizes",
+       [](const ScratchDir &dir) { harness::WritePng(dir.File("t.png"), NoiseImage(6, 8, 5)); },
+       {"--in", "a.png", "t.png"}},
+
+      // Coloured meshes with bad counts and indices.
+      {"negative vertex count", both(ColoredPly("ascii", "-3", "1", TriangleBody("3 0 1 2\n"))), meshPair},
+      {"negative face count", both(ColoredPly("ascii", "3", "-1", TriangleBody("3 0 1 2\n"))), meshPair},
+      {"vertex count near 2^31", both(ColoredPly("ascii", "2147483647", "1", TriangleBody("3 0 1 2\n"))), meshPair},
+      {"vertex count beyond 32 bits", both(ColoredPly("ascii", "99999999999", "1", TriangleBody("3 0 1 2\n"))), meshPair},
+      {"binary face count near 2^31",
+       both(ColoredPly("binary_little_endian", "3", "2147483647",
+                       Bytes().Triangle().Put((unsigned char)3).Put(0).Put(1).Put(2).data)),
+       meshPair},
+      {"binary body shorter than its counts",
+       both(ColoredPly("binary_little_endian", "3", "2", Bytes().Triangle().Put((unsigned char)3).Put(0).Put(1).data)),
+       meshPair},
+      {"negative list count",
+       both(ColoredPly("binary_little_endian", "3", "1", Bytes().Triangle().Put(-1).Put(0).Put(1).Put(2).data,
+                       "int int")),
+       meshPair},
+      {"huge list count",
+       both(ColoredPly("binary_little_endian", "3", "1", Bytes().Triangle().Put(2000000000).Put(0).Put(1).Put(2).data,
+                       "int int")),
+       meshPair},
+      {"ASCII list count beyond its line", both(ColoredPly("ascii", "3", "1", TriangleBody("1000000 0 1 2\n"))),
+       meshPair},
+      {"face index out of range", both(ColoredPly("ascii", "3", "1", TriangleBody("3 0 1 3\n"))), meshPair},
+      {"negative face index", both(ColoredPly("ascii", "3", "1", TriangleBody("3 0 -1 2\n"))), meshPair},
+      {"face index near 2^31", both(ColoredPly("ascii", "3", "1", TriangleBody("3 0 1 2147483647\n"))), meshPair},
+      {"unknown property type",
+       both("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+            "property real w\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+            "0 0 0 1\n1 0 0 1\n0 1 0 1\n3 0 1 2\n"),
+       meshPair},
+      {"position not a number", both(ColoredPly("ascii", "3", "1", "nan 0 0 9 9 9\n1 0 0 9 9 9\n0 1 0 9 9 9\n3 0 1 2\n")),
+       meshPair},
+      {"infinite position", both(ColoredPly("ascii", "3", "1", "0 0 0 9 9 9\n1 0 0 9 9 9\n0 inf 0 9 9 9\n3 0 1 2\n")),
+       meshPair},
+      {"positions whose products overflow",
+       both(ColoredPly("ascii", "3", "1", "0 0 0 9 9 9\n3e38 0 0 9 9 9\n0 3e38 0 9 9 9\n3 0 1 2\n")),
+       with(meshPair, {"--float"})},
+      {"repeated corner", both(ColoredPly("ascii", "3", "2", TriangleBody("3 0 1 2\n3 1 2 2\n"))), meshPair},
+      {"triangle without area beside a good one",
+       both(ColoredPly("ascii", "4", "2", "0 0 0 9 9 9\n1 0 0 9 9 9\n0 1 0 9 9 9\n2 0 0 9 9 9\n3 0 1 2\n3 0 3 1\n")),
+       meshPair},
+      {"mesh without faces", both(ColoredPly("ascii", "3", "0", TriangleBody(""))), meshPair},
+      {"not a PLY file", both("solid nothing\n"), meshPair},
+
+      // Meshes that do not match.
+      {"vertex counts differ",
+       [](const ScratchDir &dir) {
+         harness::WriteColoredPly(dir.File("b.ply"),
+                                  harness::GridMesh(11, [](double, double) { return 0.0; },
+                                                    [](double x, double y) { return harness::SmoothPattern(x, y); }),
+                                  "ascii");
+       },
+       {"--in", "a.ply", "b.ply"}},
+      {"triangle counts differ",
+       [](const ScratchDir &dir) {
+         harness::WriteFile(dir.File("c.ply"), ColoredPly("ascii", "3", "1", TriangleBody("3 0 1 2\n")));
+         harness::WriteFile(dir.File("d.ply"), ColoredPly("ascii", "3", "2", TriangleBody("3 0 1 2\n3 0 2 1\n")));
+       },
+       meshPair},
+      {"triangle indices differ",
+       [](const ScratchDir &dir) {
+         harness::WriteFile(dir.File("c.ply"), ColoredPly("ascii", "3", "1", TriangleBody("3 0 1 2\n")));
+         harness::WriteFile(dir.File("d.ply"), ColoredPly("ascii", "3", "1", TriangleBody("3 1 2 0\n")));
+       },
+       meshPair},
+
+      // Textured meshes.
+      {"textured mesh with a negative count", file("m.ply", TexturedPly("-4", "2", "3 0 1 2\n3 0 2 3\n")), onMesh},
+      {"textured mesh with a huge count", file("m.ply", TexturedPly("4", "2000000000", "3 0 1 2\n3 0 2 3\n")), onMesh},
+      {"textured triangle without area", file("m.ply", TexturedPly("4", "3", "3 0 1 2\n3 0 2 3\n3 1 3 3\n")), onMesh},
+      {"textured face index out of range", file("m.ply", TexturedPly("4", "2", "3 0 1 2\n4 0 2 3 9\n")), onMesh},
+      {"textured face index negative", file("m.ply", TexturedPly("4", "1", "3 0 -7 2\n")), onMesh},
+
+      // Outputs that cannot be written.
+      {"field file in a missing folder (mesh mode)", nothing, {"--in", "a.ply", "b.ply", "--field", "none/f.ply"}},
+      {"field file in a missing folder (texture mode)", nothing, {"--in", "a.png", "b.png", "--field", "none/f.ply"}},
+      {"key-frame meshes in a missing folder", nothing, {"--in", "a.ply", "b.ply", "--out", "none/o"}},
+      {"advected meshes in a missing folder", nothing, {"--in", "a.ply", "b.ply", "--advected", "none/a"}},
+      {"key-frame images in a missing folder", nothing, {"--in", "a.png", "b.png", "--out", "none/o"}},
+      {"JPEG key-frames in a missing folder", nothing,
+       {"--in", "a.png", "b.png", "--advected", "none/a", "--ext", "jpg"}},
+      {"key-frame images over a file", nothing, {"--in", "a.png", "b.png", "--out", "a.png/o"}},
+      {"field file on a full device", full("f.ply"), {"--in", "a.ply", "b.ply", "--field", "f.ply"}},
+      {"key-frame mesh on a full device", full("o.1.ply"), {"--in", "a.ply", "b.ply", "--out", "o"}},
+      {"key-frame image on a full device", full("o.1.png"), {"--in", "a.png", "b.png", "--out", "o"}},
+      {"JPEG key-frame on a full device", full("o.0.jpg"), {"--in", "a.png", "b.png", "--out", "o", "--ext", "jpg"}},
+  };
+
+  for (const BadInput &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteValidInputs(dir);
+    c.write(dir);
+    const ToolResult r = RunTool(dir, with(c.args, {"--levels", "1", "--eLength", "0.25", "--keyFrames", "2"}));
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_TRUE(HasErrorLine(r.err)) << r.err;
+    EXPECT_FALSE(HasSanitizerReport(r.err)) << r.err;
+  }
+}
+
+}  // namespace
