@@ -224,6 +224,14 @@ bool RefineAndSampleTexture(TextureData<Real> &textureData, std::vector<Point3D<
   // The target length is single precision in every run: sqrt(A) rounded to float, times eLength.
   const Real area = SumTexturedTriangleAreas(texturedTriangles, vertices);
   const float length = float(std::sqrt(area)) * ELength.value;
+  // Every refined triangle has its sides within the length, so at most the area of an
+  // equilateral triangle of that side, while the refinement keeps the total area: a target
+  // whose bound alone passes the limit is refused before any edge is split.
+  const double leastTriangles = double(area) / (std::sqrt(3.) / 4 * double(length) * double(length));
+  if (length > 0 && 0.99 * leastTriangles > double(SplitLongEdgesMaxTriangles)) {
+    std::fprintf(stderr, "[ERROR] Edge refinement would pass the 32-bit vertex or triangle limits\n");
+    return false;
+  }
   if (length > 0)
     for (;;) {
       const int added = SplitLongEdges(texturedTriangles, vertices, Real(length));

@@ -158,7 +158,7 @@ bool HasErrorLine(const std::string &err) {
 struct BadInput {
   const char *name;
   std::function<void(const ScratchDir &)> write;  // the case's own files
-  std::vector<std::string> args;                   // after the common run-limiting options
+  std::vector<std::string> args;                   // after the common run-limiting options, so they may override them
 };
 
 TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
@@ -310,6 +310,9 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
       {"textured face index out of range", file("m.ply", TexturedPly("4", "2", "3 0 1 2\n4 0 2 3 9\n")), onMesh},
       {"textured face index negative", file("m.ply", TexturedPly("4", "1", "3 0 -7 2\n")), onMesh},
 
+      // Refinement far past the 32-bit limits.
+      {"edge length of a ten-millionth", nothing, {"--in", "a.png", "b.png", "--eLength", "1e-7"}},
+
       // Outputs that cannot be written.
       {"field file in a missing folder (mesh mode)", nothing, {"--in", "a.ply", "b.ply", "--field", "none/f.ply"}},
       {"field file in a missing folder (texture mode)", nothing, {"--in", "a.png", "b.png", "--field", "none/f.ply"}},
@@ -330,7 +333,7 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
     ScratchDir dir;
     WriteValidInputs(dir);
     c.write(dir);
-    const ToolResult r = RunTool(dir, with(c.args, {"--levels", "1", "--eLength", "0.25", "--keyFrames", "2"}));
+    const ToolResult r = RunTool(dir, with({"--levels", "1", "--eLength", "0.25", "--keyFrames", "2"}, c.args));
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_NE(r.status, 0) << r.err;
     EXPECT_TRUE(HasErrorLine(r.err)) << r.err;
