@@ -147,18 +147,19 @@ bool HasSanitizerReport(const std::string &err) {
   return false;
 }
 
-bool HasErrorLine(const std::string &err) {
-  for (const std::string &line : harness::Lines(err))
-    if (line.rfind("[ERROR] ", 0) == 0) return true;
-  return false;
+// Whether the last line of the tool's standard error is an "[ERROR] " line.
+bool EndsWithErrorLine(const std::string &err) {
+  const std::vector<std::string> lines = harness::Lines(err);
+  return !lines.empty() && lines.back().rfind("[ERROR] ", 0) == 0;
 }
 
 // === The table
 
 struct BadInput {
   const char *name;
+  const char *message;                            // a part of the standard error that names the fault
   std::function<void(const ScratchDir &)> write;  // the case's own files
-  std::vector<std::string> args;                   // after the common run-limiting options, so they may override them
+  std::vector<std::string> args;                  // after the common options, which they may override
 };
 
 TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
@@ -185,104 +186,117 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
 
   const std::vector<BadInput> cases = {
       // Missing files.
-      {"missing first image", nothing, {"--in", "none.png", "b.png"}},
-      {"missing second image", nothing, {"--in", "a.png", "none.jpg"}},
-      {"missing textured mesh", nothing, {"--in", "a.png", "b.png", "--mesh", "none.ply"}},
-      {"missing first mesh", nothing, {"--in", "none.ply", "b.ply"}},
-      {"missing second mesh", nothing, {"--in", "a.ply", "none.ply"}},
+      {"missing first image", "Failed to open file for reading: none.png", nothing, {"--in", "none.png", "b.png"}},
+      {"missing second image", "Failed to open: none.jpg", nothing, {"--in", "a.png", "none.jpg"}},
+      {"missing textured mesh", "Mesh does not have either vertex or corner texture",
+       nothing, {"--in", "a.png", "b.png", "--mesh", "none.ply"}},
+      {"missing first mesh", "Failed to read mesh: none.ply", nothing, {"--in", "none.ply", "b.ply"}},
+      {"missing second mesh", "Failed to read mesh: none.ply", nothing, {"--in", "a.ply", "none.ply"}},
 
       // Damaged images.
-      {"PNG cut in its pixel data",
+      {"PNG cut in its pixel data", "Failed to decode PNG file: t.png",
        [](const ScratchDir &dir) {
          harness::WritePng(dir.File("t.png"), NoiseImage(32, 32, 3));
          Truncate(dir.File("t.png"), 0.5);
          harness::WritePng(dir.File("u.png"), NoiseImage(32, 32, 5));
        },
        {"--in", "t.png", "u.png"}},
-      {"PNG cut in its header",
+      {"PNG cut in its header", "Failed to decode PNG file: t.png",
        [](const ScratchDir &dir) {
          harness::WritePng(dir.File("t.png"), NoiseImage(32, 32, 3));
          Truncate(dir.File("t.png"), 20);
        },
        {"--in", "a.png", "t.png"}},
-      {"empty PNG", file("t.png", ""), {"--in", "t.png", "b.png"}},
-      {"text named PNG", file("t.png", "not an image\n"), {"--in", "t.png", "b.png"}},
-      {"JPEG cut in its scan",
+      {"empty PNG", "Failed to decode PNG file: t.png", file("t.png", ""), {"--in", "t.png", "b.png"}},
+      {"text named PNG", "Failed to decode PNG file: t.png",
+       file("t.png", "not an image\n"), {"--in", "t.png", "b.png"}},
+      {"JPEG cut in its scan", "Premature end of JPEG file\n[ERROR] JPEG error occured",
        [](const ScratchDir &dir) {
          WriteJpeg(dir.File("t.jpg"), NoiseImage(32, 32, 4));
          Truncate(dir.File("t.jpg"), 0.6);
          harness::WritePng(dir.File("u.png"), NoiseImage(32, 32, 5));
        },
        {"--in", "t.jpg", "u.png"}},
-      {"JPEG cut in its header",
+      {"JPEG cut in its header", "Premature end of JPEG file\n[ERROR] JPEG error occured",
        [](const ScratchDir &dir) {
          WriteJpeg(dir.File("t.jpg"), NoiseImage(32, 32, 4));
          Truncate(dir.File("t.jpg"), 100);
        },
        {"--in", "a.png", "t.jpg"}},
-      {"text named JPEG", file("t.jpeg", "not an image\n"), {"--in", "a.png", "t.jpeg"}},
-      {"PNG claiming 100000 x 100000 texels",
+      {"text named JPEG", "JPEG error occured", file("t.jpeg", "not an image\n"), {"--in", "a.png", "t.jpeg"}},
+      {"PNG claiming 100000 x 100000 texels", "Unsupported PNG image (100000 x 100000",
        [](const ScratchDir &dir) {
          harness::WritePng(dir.File("t.png"), NoiseImage(8, 8, 3));
          PatchPngSize(dir.File("t.png"), 100000, 100000);
        },
        {"--in", "t.png", "b.png"}},
-      {"JPEG claiming 65500 x 65500 texels",
+      {"JPEG claiming 65500 x 65500 texels", "Failed to allocate pixels: 65500 x 65500",
        [](const ScratchDir &dir) {
          WriteJpeg(dir.File("t.jpg"), NoiseImage(8, 8, 3));
          PatchJpegSizeToMaximum(dir.File("t.jpg"));
        },
        {"--in", "a.png", "t.jpg"}},
-      {"images of different sizes",
+      {"images of different sizes", "Texture resolutions don't match: 8 x 8 != 6 x 8",
        [](const ScratchDir &dir) { harness::WritePng(dir.File("t.png"), NoiseImage(6, 8, 5)); },
        {"--in", "a.png", "t.png"}},
 
       // Coloured meshes with bad counts and indices.
-      {"negative vertex count", both(ColoredPly("ascii", "-3", "1", TriangleBody("3 0 1 2\n"))), meshPair},
-      {"negative face count", both(ColoredPly("ascii", "3", "-1", TriangleBody("3 0 1 2\n"))), meshPair},
-      {"vertex count near 2^31", both(ColoredPly("ascii", "2147483647", "1", TriangleBody("3 0 1 2\n"))), meshPair},
-      {"vertex count beyond 32 bits", both(ColoredPly("ascii", "99999999999", "1", TriangleBody("3 0 1 2\n"))), meshPair},
-      {"binary face count near 2^31",
+      {"negative vertex count", "bad instance count -3",
+       both(ColoredPly("ascii", "-3", "1", TriangleBody("3 0 1 2\n"))), meshPair},
+      {"negative face count", "bad instance count -1",
+       both(ColoredPly("ascii", "3", "-1", TriangleBody("3 0 1 2\n"))), meshPair},
+      {"vertex count near 2^31", "more than the file holds",
+       both(ColoredPly("ascii", "2147483647", "1", TriangleBody("3 0 1 2\n"))), meshPair},
+      {"vertex count beyond 32 bits", "bad instance count 99999999999",
+       both(ColoredPly("ascii", "99999999999", "1", TriangleBody("3 0 1 2\n"))),
+       meshPair},
+      {"binary face count near 2^31", "more than the file holds",
        both(ColoredPly("binary_little_endian", "3", "2147483647",
                        Bytes().Triangle().Put((unsigned char)3).Put(0).Put(1).Put(2).data)),
        meshPair},
-      {"binary body shorter than its counts",
+      {"binary body shorter than its counts", "runs past the end of the file\n[ERROR] Malformed or truncated PLY data",
        both(ColoredPly("binary_little_endian", "3", "2", Bytes().Triangle().Put((unsigned char)3).Put(0).Put(1).data)),
        meshPair},
-      {"negative list count",
+      {"negative list count", "negative list count -1",
        both(ColoredPly("binary_little_endian", "3", "1", Bytes().Triangle().Put(-1).Put(0).Put(1).Put(2).data,
                        "int int")),
        meshPair},
-      {"huge list count",
+      {"huge list count", "list of 2000000000 items",
        both(ColoredPly("binary_little_endian", "3", "1", Bytes().Triangle().Put(2000000000).Put(0).Put(1).Put(2).data,
                        "int int")),
        meshPair},
-      {"ASCII list count beyond its line", both(ColoredPly("ascii", "3", "1", TriangleBody("1000000 0 1 2\n"))),
+      {"ASCII list count beyond its line", "too few values",
+       both(ColoredPly("ascii", "3", "1", TriangleBody("1000000 0 1 2\n"))),
        meshPair},
-      {"face index out of range", both(ColoredPly("ascii", "3", "1", TriangleBody("3 0 1 3\n"))), meshPair},
-      {"negative face index", both(ColoredPly("ascii", "3", "1", TriangleBody("3 0 -1 2\n"))), meshPair},
-      {"face index near 2^31", both(ColoredPly("ascii", "3", "1", TriangleBody("3 0 1 2147483647\n"))), meshPair},
-      {"unknown property type",
+      {"face index out of range", "vertex index 3 out of range",
+       both(ColoredPly("ascii", "3", "1", TriangleBody("3 0 1 3\n"))), meshPair},
+      {"negative face index", "vertex index -1 out of range",
+       both(ColoredPly("ascii", "3", "1", TriangleBody("3 0 -1 2\n"))), meshPair},
+      {"face index near 2^31", "vertex index 2147483647 out of range",
+       both(ColoredPly("ascii", "3", "1", TriangleBody("3 0 1 2147483647\n"))), meshPair},
+      {"unknown property type", "bad type = 0\n[ERROR] Malformed or truncated PLY data",
        both("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
             "property real w\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
             "0 0 0 1\n1 0 0 1\n0 1 0 1\n3 0 1 2\n"),
        meshPair},
-      {"position not a number", both(ColoredPly("ascii", "3", "1", "nan 0 0 9 9 9\n1 0 0 9 9 9\n0 1 0 9 9 9\n3 0 1 2\n")),
-       meshPair},
-      {"infinite position", both(ColoredPly("ascii", "3", "1", "0 0 0 9 9 9\n1 0 0 9 9 9\n0 inf 0 9 9 9\n3 0 1 2\n")),
-       meshPair},
-      {"positions whose products overflow",
+      {"position not a number", "Surface has no area",
+       both(ColoredPly("ascii", "3", "1", "nan 0 0 9 9 9\n1 0 0 9 9 9\n0 1 0 9 9 9\n3 0 1 2\n")), meshPair},
+      {"infinite position", "Surface has no area",
+       both(ColoredPly("ascii", "3", "1", "0 0 0 9 9 9\n1 0 0 9 9 9\n0 inf 0 9 9 9\n3 0 1 2\n")), meshPair},
+      {"positions whose products overflow", "Surface has no area",
        both(ColoredPly("ascii", "3", "1", "0 0 0 9 9 9\n3e38 0 0 9 9 9\n0 3e38 0 9 9 9\n3 0 1 2\n")),
        with(meshPair, {"--float"})},
-      {"repeated corner", both(ColoredPly("ascii", "3", "2", TriangleBody("3 0 1 2\n3 1 2 2\n"))), meshPair},
-      {"triangle without area beside a good one",
+      {"repeated corner", "Triangle 1 has no area",
+       both(ColoredPly("ascii", "3", "2", TriangleBody("3 0 1 2\n3 1 2 2\n"))), meshPair},
+      {"triangle without area beside a good one", "Triangle 1 has no area",
        both(ColoredPly("ascii", "4", "2", "0 0 0 9 9 9\n1 0 0 9 9 9\n0 1 0 9 9 9\n2 0 0 9 9 9\n3 0 1 2\n3 0 3 1\n")),
        meshPair},
-      {"mesh without faces", both(ColoredPly("ascii", "3", "0", TriangleBody(""))), meshPair},
-      {"not a PLY file", both("solid nothing\n"), meshPair},
+      {"mesh without faces", "Surface has no triangles",
+       both(ColoredPly("ascii", "3", "0", TriangleBody(""))), meshPair},
+      {"not a PLY file", "Failed to read mesh: c.ply", both("solid nothing\n"), meshPair},
 
       // Meshes that do not match.
-      {"vertex counts differ",
+      {"vertex counts differ", "Vertex counts differ: 100 != 121",
        [](const ScratchDir &dir) {
          harness::WriteColoredPly(dir.File("b.ply"),
                                   harness::GridMesh(11, [](double, double) { return 0.0; },
@@ -290,13 +304,13 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
                                   "ascii");
        },
        {"--in", "a.ply", "b.ply"}},
-      {"triangle counts differ",
+      {"triangle counts differ", "Different number of triangles in meshes: 1 != 2",
        [](const ScratchDir &dir) {
          harness::WriteFile(dir.File("c.ply"), ColoredPly("ascii", "3", "1", TriangleBody("3 0 1 2\n")));
          harness::WriteFile(dir.File("d.ply"), ColoredPly("ascii", "3", "2", TriangleBody("3 0 1 2\n3 0 2 1\n")));
        },
        meshPair},
-      {"triangle indices differ",
+      {"triangle indices differ", "Triangle indices don't match: [0,0] 0 != 1",
        [](const ScratchDir &dir) {
          harness::WriteFile(dir.File("c.ply"), ColoredPly("ascii", "3", "1", TriangleBody("3 0 1 2\n")));
          harness::WriteFile(dir.File("d.ply"), ColoredPly("ascii", "3", "1", TriangleBody("3 1 2 0\n")));
@@ -304,28 +318,45 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
        meshPair},
 
       // Textured meshes.
-      {"textured mesh with a negative count", file("m.ply", TexturedPly("-4", "2", "3 0 1 2\n3 0 2 3\n")), onMesh},
-      {"textured mesh with a huge count", file("m.ply", TexturedPly("4", "2000000000", "3 0 1 2\n3 0 2 3\n")), onMesh},
-      {"textured triangle without area", file("m.ply", TexturedPly("4", "3", "3 0 1 2\n3 0 2 3\n3 1 3 3\n")), onMesh},
-      {"textured face index out of range", file("m.ply", TexturedPly("4", "2", "3 0 1 2\n4 0 2 3 9\n")), onMesh},
-      {"textured face index negative", file("m.ply", TexturedPly("4", "1", "3 0 -7 2\n")), onMesh},
+      {"textured mesh with a negative count", "bad instance count -4",
+       file("m.ply", TexturedPly("-4", "2", "3 0 1 2\n3 0 2 3\n")), onMesh},
+      {"textured mesh with a huge count", "more than the file holds",
+       file("m.ply", TexturedPly("4", "2000000000", "3 0 1 2\n3 0 2 3\n")), onMesh},
+      {"textured triangle without area", "has no area",
+       file("m.ply", TexturedPly("4", "3", "3 0 1 2\n3 0 2 3\n3 1 3 3\n")), onMesh},
+      {"textured face index out of range", "vertex index 9 out of range",
+       file("m.ply", TexturedPly("4", "2", "3 0 1 2\n4 0 2 3 9\n")), onMesh},
+      {"textured face index negative", "vertex index -7 out of range",
+       file("m.ply", TexturedPly("4", "1", "3 0 -7 2\n")), onMesh},
 
       // Refinement far past the 32-bit limits.
-      {"edge length of a ten-millionth", nothing, {"--in", "a.png", "b.png", "--eLength", "1e-7"}},
+      {"edge length of a ten-millionth", "Edge refinement would pass the 32-bit vertex or triangle limits",
+       nothing, {"--in", "a.png", "b.png", "--eLength", "1e-7"}},
 
       // Outputs that cannot be written.
-      {"field file in a missing folder (mesh mode)", nothing, {"--in", "a.ply", "b.ply", "--field", "none/f.ply"}},
-      {"field file in a missing folder (texture mode)", nothing, {"--in", "a.png", "b.png", "--field", "none/f.ply"}},
-      {"key-frame meshes in a missing folder", nothing, {"--in", "a.ply", "b.ply", "--out", "none/o"}},
-      {"advected meshes in a missing folder", nothing, {"--in", "a.ply", "b.ply", "--advected", "none/a"}},
-      {"key-frame images in a missing folder", nothing, {"--in", "a.png", "b.png", "--out", "none/o"}},
-      {"JPEG key-frames in a missing folder", nothing,
+      {"field file in a missing folder (mesh mode)", "Failed to open file for writing: none/f.ply",
+       nothing, {"--in", "a.ply", "b.ply", "--field", "none/f.ply"}},
+      {"field file in a missing folder (texture mode)", "Failed to open file for writing: none/f.ply",
+       nothing, {"--in", "a.png", "b.png", "--field", "none/f.ply"}},
+      {"key-frame meshes in a missing folder", "Failed to open file for writing: none/o.0.ply",
+       nothing, {"--in", "a.ply", "b.ply", "--out", "none/o"}},
+      {"advected meshes in a missing folder", "Failed to open file for writing: none/a.S.0.ply",
+       nothing, {"--in", "a.ply", "b.ply", "--advected", "none/a"}},
+      {"key-frame images in a missing folder", "Failed to open file for writing: none/o.0.png",
+       nothing, {"--in", "a.png", "b.png", "--out", "none/o"}},
+      {"JPEG key-frames in a missing folder", "Failed to open file for writing: none/a.S.0.jpg", nothing,
        {"--in", "a.png", "b.png", "--advected", "none/a", "--ext", "jpg"}},
-      {"key-frame images over a file", nothing, {"--in", "a.png", "b.png", "--out", "a.png/o"}},
-      {"field file on a full device", full("f.ply"), {"--in", "a.ply", "b.ply", "--field", "f.ply"}},
-      {"key-frame mesh on a full device", full("o.1.ply"), {"--in", "a.ply", "b.ply", "--out", "o"}},
-      {"key-frame image on a full device", full("o.1.png"), {"--in", "a.png", "b.png", "--out", "o"}},
-      {"JPEG key-frame on a full device", full("o.0.jpg"), {"--in", "a.png", "b.png", "--out", "o", "--ext", "jpg"}},
+      {"key-frame images over a file", "Failed to open file for writing: a.png/o.0.png",
+       nothing, {"--in", "a.png", "b.png", "--out", "a.png/o"}},
+      {"field file on a full device", "[ERROR] Failed to write PLY data",
+       full("f.ply"), {"--in", "a.ply", "b.ply", "--field", "f.ply"}},
+      {"key-frame mesh on a full device", "[ERROR] Failed to write PLY data",
+       full("o.1.ply"), {"--in", "a.ply", "b.ply", "--out", "o"}},
+      {"key-frame image on a full device", "Failed to write key-frame image: o.1.png",
+       full("o.1.png"), {"--in", "a.png", "b.png", "--out", "o"}},
+      {"JPEG key-frame on a full device",
+       "Failed to encode JPEG file: o.0.jpg\n[ERROR] Failed to write key-frame image: o.0.jpg",
+       full("o.0.jpg"), {"--in", "a.png", "b.png", "--out", "o", "--ext", "jpg"}},
   };
 
   for (const BadInput &c : cases) {
@@ -336,7 +367,8 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
     const ToolResult r = RunTool(dir, with({"--levels", "1", "--eLength", "0.25", "--keyFrames", "2"}, c.args));
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_NE(r.status, 0) << r.err;
-    EXPECT_TRUE(HasErrorLine(r.err)) << r.err;
+    EXPECT_TRUE(EndsWithErrorLine(r.err)) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(HasSanitizerReport(r.err)) << r.err;
   }
 }
