@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "fem/RiemannianMesh.h"
@@ -47,16 +48,19 @@ bool CheckSurface(const TriangleList &triangles, size_t vertexCount) {
 // Returns false after an "[ERROR] " line when a triangle's metric, or its inverse, is not a
 // finite positive definite tensor: a triangle without area, or with a corner position that is
 // not a finite number. The fit inverts every metric, so one such triangle would make the whole
-// flow not-a-number.
+// flow not-a-number. A flat triangle keeps a determinant of rounding noise, of either sign and
+// changed by the area normalisation, so a determinant within 16 units in the last place of
+// g(0,0) g(1,1) (the squared sine of corner 0's angle below 16 epsilon) counts as no area.
 template <class Real>
 bool CheckMetrics(const FEM::RiemannianMesh<Real> &mesh) {
+  const Real flat = Real(16) * std::numeric_limits<Real>::epsilon();
   for (size_t t = 0; t < mesh.triangleCount; t++) {
     const SquareMatrix<Real, 2> &g = mesh.metrics[t];
     const SquareMatrix<Real, 2> inverse = g.Inverse();
     bool finite = true;
     for (int r = 0; r < 2; r++)
       for (int c = 0; c < 2; c++) finite = finite && std::isfinite(g(r, c)) && std::isfinite(inverse(r, c));
-    if (!finite || !(g.Determinant() > Real(0))) {
+    if (!finite || !(g.Determinant() > flat * g(0, 0) * g(1, 1))) {
       std::fprintf(stderr, "[ERROR] Triangle %zu has no area or a corner that is not a finite point\n", t);
       return false;
     }
