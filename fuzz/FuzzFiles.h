@@ -7,13 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 // === Scratch files
 
-// "/tmp/surfflow-fuzz-<pid>-<name>": one set of files per fuzzing process.
+// "<dir>/surfflow-fuzz-<pid>-<name>", dir $TMPDIR or /tmp: one set of files per fuzzing process.
 inline std::string FuzzScratchPath(const char *name) {
-  return "/tmp/surfflow-fuzz-" + std::to_string(getpid()) + "-" + name;
+  const char *dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/surfflow-fuzz-" + std::to_string(getpid()) + "-" + name;
 }
 
 // Replaces the file's contents by the bytes; false when it cannot be written.

@@ -1,20 +1,19 @@
 // Fuzz target for the image readers: the input is written to a file and read as PNG when it
 // starts with the PNG signature, else as JPEG. A fatal image error is a clean rejection;
 // anything the sanitizers or libFuzzer's memory limits catch is a fault.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "fuzz/FuzzFatal.h"
+#include "fuzz/FuzzFiles.h"
 #include "io/ImageFiles.h"
 
 namespace {
 
 const std::string &InputPath() {
-  static const std::string path = "/tmp/surfflow-fuzz-" + std::to_string(getpid()) + ".img";
+  static const std::string path = FuzzScratchPath("input.img");
   return path;
 }
 

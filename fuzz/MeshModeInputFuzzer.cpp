@@ -2,8 +2,9 @@
 // (see SplitFuzzInput), which go through the mesh-mode reader with its count and index checks
 // and through the surface checks, exactly as a run takes them. An accepted pair of at most
 // SetUpLimit vertices and triangles then goes through the surface set-up (mesh, metric, area
-// normalisation, fitting system), which must neither fail nor meet a fatal error: the checks
-// are there to keep such input away from the numerical code.
+// normalisation, the run's metric check, fitting system), which must meet no fatal error and
+// give finite matrices (fuzz/FittingSystemInvariants.h): the checks are there to keep such
+// input away from the numerical code.
 //
 // The input size modulo 4 picks the run instance: bit 0 the real type (float, double), bit 1
 // the vector basis (conforming, whitney).
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "flow/FlowData.h"
+#include "fuzz/FittingSystemInvariants.h"
 #include "fuzz/FuzzFatal.h"
 #include "fuzz/FuzzFiles.h"
 #include "run/ColoredMeshData.h"
@@ -61,14 +63,13 @@ void RunInputStage() {
     flowData.mesh.reset(new FEM::RiemannianMesh<Real>(flowData.triangles[0].data(), flowData.triangles.size()));
     flowData.mesh->SetMetricFromEmbedding(flowData.vertices.data());
     if (!flowData.mesh->NormalizeArea()) return;  // "Surface has no area": the run's refusal
+    if (!CheckMetrics(*flowData.mesh)) return;
     flowData.InitializeFittingSystem();
   } catch (const FuzzExit &) {
     Fault("the surface set-up");
   }
-  const size_t n = BType == FEM::BASIS_VECTOR_WHITNEY ? flowData.mesh->edges.edgeCount : 2 * flowData.mesh->vertexCount;
-  if (flowData.flow.size() != n || flowData.vectorSystem.rowCount != n || flowData.scalarSystem.rowCount > V)
-    __builtin_trap();
-  if (FuzzVerbose()) std::fprintf(stderr, "set up: %zu flow coefficients\n", n);
+  CheckFittingSystem(flowData);
+  if (FuzzVerbose()) std::fprintf(stderr, "set up: %zu flow coefficients\n", flowData.flow.size());
 }
 
 }  // namespace

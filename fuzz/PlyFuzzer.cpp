@@ -1,20 +1,19 @@
 // Fuzz target for the PLY mesh readers: the input is written to a file and read both as a
 // coloured triangle mesh and as a textured mesh. A fatal PLY error is a clean rejection;
 // anything the sanitizers or libFuzzer's memory limits catch is a fault.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fuzz/FuzzFatal.h"
+#include "fuzz/FuzzFiles.h"
 #include "io/MeshReaders.h"
 
 namespace {
 
 const std::string &InputPath() {
-  static const std::string path = "/tmp/surfflow-fuzz-" + std::to_string(getpid()) + ".ply";
+  static const std::string path = FuzzScratchPath("input.ply");
   return path;
 }
 

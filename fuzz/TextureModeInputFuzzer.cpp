@@ -3,7 +3,8 @@
 // reading, triangulation, texture-coordinate checks and welding, the edge refinement, the
 // vertex signals sampled from both images and the surface checks, as a run takes them. An
 // accepted surface of at most SetUpLimit vertices and triangles then goes through the surface
-// set-up and the texel map, which must not meet a fatal error.
+// set-up and the texel map, which must meet no fatal error, give finite matrices and map every
+// texel onto the surface.
 //
 // The refinement is first made here under RefineLimit vertices and triangles (a surface that
 // would pass them is accepted but left there); the run's own refinement then finds little or
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "flow/FlowData.h"
+#include "fuzz/FittingSystemInvariants.h"
 #include "fuzz/FuzzFatal.h"
 #include "fuzz/FuzzFiles.h"
 #include "io/ImageFiles.h"
@@ -99,12 +101,14 @@ void RunInputStage() {
     flowData.mesh.reset(new FEM::RiemannianMesh<Real>(flowData.triangles[0].data(), flowData.triangles.size()));
     flowData.mesh->SetMetricFromEmbedding(flowData.vertices.data());
     if (!flowData.mesh->NormalizeArea()) return;  // "Surface has no area": the run's refusal
+    if (!CheckMetrics(*flowData.mesh)) return;
     flowData.InitializeFittingSystem();
     textureData.texelMap = BuildTexelMap(*flowData.mesh, flowData.xForms.get(), textureData.cornerTexCoords,
                                          textureData.width, textureData.height, Pad.value);
   } catch (const FuzzExit &) {
     Fault("the surface set-up");
   }
+  CheckFittingSystem(flowData);
   // Every mapped texel lies on a triangle of the surface, in its chart.
   if (textureData.texelMap.size() != size_t(ImageWidth) * ImageHeight) __builtin_trap();
   const Real slack = Real(1e-3);

@@ -10,11 +10,11 @@
 # other. The smoke mode replays the seeds and the former crash inputs once and then fuzzes
 # each target for 10 seconds.
 #
-# Build products, seeds and crash artifacts go to $FUZZ_OUT (default build-fuzz/); the working
-# corpora live in fuzz/corpus-<target>/ (not tracked). Inputs that crash are written as
-# $FUZZ_OUT/crash-<target>-*; once fixed, copy them to tests/io/fuzz-regressions/ (ply) or
-# tests/run/fuzz-regressions/<target>/ (mesh, texture), whose replay tests run them through
-# the readers and the tool.
+# Build products, seeds, scratch files (removed at the end) and crash artifacts go to $FUZZ_OUT
+# (default build-fuzz/); the working corpora live in fuzz/corpus-<target>/ (not tracked).
+# Inputs that crash are written as $FUZZ_OUT/crash-<target>-*; once fixed, copy them to
+# tests/io/fuzz-regressions/ (ply) or tests/run/fuzz-regressions/<target>/ (mesh, texture),
+# whose replay tests run them through the readers and the tool.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -56,6 +56,11 @@ regressions() {
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export OMP_NUM_THREADS=1
+# The targets write every input to a scratch file of their process: keep those in one folder.
+export TMPDIR="$out/scratch"
+mkdir -p "$TMPDIR"
+trap 'rm -rf "$out/scratch"' EXIT
+failed=
 for target in $targets; do
   case $target in
     ply) sources="$here/PlyFuzzer.cpp $io" ;;
@@ -73,17 +78,29 @@ for target in $targets; do
     -artifact_prefix=$out/crash-$target-"
   if [ "$smoke" -eq 1 ]; then
     # Every seed and former crash input once, then a short run.
-    nice -n 10 "$out/${target}_fuzzer" $options -runs=0 "$out/seeds-$target" $fixed
+    if ! nice -n 10 "$out/${target}_fuzzer" $options -runs=0 "$out/seeds-$target" $fixed; then
+      failed="$failed $target"
+      continue
+    fi
   fi
   # Fatal input errors are clean rejections (FuzzFatal.cpp turns them into exceptions; the
   # memory they leave behind is not released, so leak checking is off and the run goes in
   # chunks of at most two minutes, each a fresh process on the same corpus); the memory
   # limits turn any huge allocation into a reported fault.
+  # A target that finds a fault stops there; the others still run.
   left=$seconds
   while [ "$left" -gt 0 ]; do
     chunk=$(( left < 120 ? left : 120 ))
-    nice -n 10 "$out/${target}_fuzzer" "$corpus" "$out/seeds-$target" $fixed $options \
-      -max_total_time="$chunk" -print_final_stats=1
+    if ! nice -n 10 "$out/${target}_fuzzer" "$corpus" "$out/seeds-$target" $fixed $options \
+      -max_total_time="$chunk" -print_final_stats=1; then
+      failed="$failed $target"
+      break
+    fi
     left=$(( left - chunk ))
   done
 done
+if [ -n "$failed" ]; then
+  echo "faults found by:$failed (inputs in $out/crash-*)" >&2
+  exit 1
+fi
+echo "no faults found by: $targets"

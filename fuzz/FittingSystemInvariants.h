@@ -1,0 +1,49 @@
+#pragma once
+// What the surface set-up promises for an input that the run's checks accepted: a fitting
+// system sized for the mesh, with finite values only. A broken promise ends the fuzz target
+// as a fault.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+
+#include "flow/FlowData.h"
+#include "linalg/SparseMatrix.h"
+
+// === Set-up invariants
+
+// Whether every stored value of the matrix is a finite number.
+template <class Real>
+bool AllFinite(const SparseMatrix<Real, int> &M) {
+  for (size_t i = 0; i < M.rowCount; i++)
+    for (size_t j = 0; j < M.rowSizes[i]; j++)
+      if (!std::isfinite(M.rows[i][j].value)) return false;
+  return true;
+}
+
+// Traps unless the set-up of flowData (mesh with its normalised metric, then
+// InitializeFittingSystem) gave systems of the basis size with finite mass, stiffness and data
+// matrices.
+template <class Real, unsigned int Channels, FEM::BasisType BType>
+void CheckFittingSystem(const FlowData<Real, Channels, BType> &flowData) {
+  const FEM::RiemannianMesh<Real> &mesh = *flowData.mesh;
+  const size_t n = BType == FEM::BASIS_VECTOR_WHITNEY ? mesh.edges.edgeCount : 2 * mesh.vertexCount;
+  if (flowData.flow.size() != n || flowData.vectorSystem.rowCount != n ||
+      flowData.scalarSystem.rowCount != mesh.vertexCount || mesh.vertexCount > flowData.vertices.size()) {
+    std::fprintf(stderr, "fault: fitting system of the wrong size\n");
+    __builtin_trap();
+  }
+  const struct {
+    const char *name;
+    const SparseMatrix<Real, int> &matrix;
+  } matrices[] = {{"scalar mass", flowData.scalarMass},
+                  {"scalar stiffness", flowData.scalarStiffness},
+                  {"vector mass", flowData.vectorMass},
+                  {"vector stiffness", flowData.vectorStiffness},
+                  {"data matrix", flowData.dataMatrix}};
+  for (const auto &m : matrices)
+    if (!AllFinite(m.matrix)) {
+      std::fprintf(stderr, "fault: %s with a value that is not finite\n", m.name);
+      __builtin_trap();
+    }
+}
