@@ -1,6 +1,7 @@
 #pragma once
 // Checks of the assembled surface before the fitting problem is set up on it.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -49,8 +50,9 @@ bool CheckSurface(const TriangleList &triangles, size_t vertexCount) {
 // finite positive definite tensor: a triangle without area, or with a corner position that is
 // not a finite number. The fit inverts every metric, so one such triangle would make the whole
 // flow not-a-number. A flat triangle keeps a determinant of rounding noise, of either sign and
-// changed by the area normalisation, so a determinant within 16 units in the last place of
-// g(0,0) g(1,1) (the squared sine of corner 0's angle below 16 epsilon) counts as no area.
+// changed by the area normalisation, and a needle's matrices overflow in single precision, so
+// a triangle whose smallest angle has a squared sine below 16 epsilon counts as one without
+// area (det g = a² b² sin² of the angle between the sides of squared lengths a² and b²).
 template <class Real>
 bool CheckMetrics(const FEM::RiemannianMesh<Real> &mesh) {
   const Real flat = Real(16) * std::numeric_limits<Real>::epsilon();
@@ -60,7 +62,10 @@ bool CheckMetrics(const FEM::RiemannianMesh<Real> &mesh) {
     bool finite = true;
     for (int r = 0; r < 2; r++)
       for (int c = 0; c < 2; c++) finite = finite && std::isfinite(g(r, c)) && std::isfinite(inverse(r, c));
-    if (!finite || !(g.Determinant() > flat * g(0, 0) * g(1, 1))) {
+    // Squared side lengths: corner 0 to 1, corner 0 to 2, corner 1 to 2.
+    const Real a = g(0, 0), b = g(1, 1), c = g(0, 0) + g(1, 1) - g(0, 1) - g(1, 0);
+    const Real largest = std::max(a * b, std::max(a * c, b * c));
+    if (!finite || !(g.Determinant() > flat * largest)) {
       std::fprintf(stderr, "[ERROR] Triangle %zu has no area or a corner that is not a finite point\n", t);
       return false;
     }
