@@ -5,7 +5,8 @@
 #
 # Environment (all optional):
 #   SIZES      image sizes in texels (default "64 128 256")
-#   SPHERES    icosphere subdivisions of the mesh case (default "4 5": 5120 and 20480 triangles)
+#   SPHERES    icosphere subdivisions of the mesh case (default "4 5": 5120 and 20480 triangles;
+#              empty leaves the mesh case out)
 #   CASES      image cases (default: every image case of bench_accuracy)
 #   ELENGTH    the tool's --eLength in texture mode (default 0.016, about 16 thousand triangles)
 #   TOOL_ARGS  further tool options, e.g. "--whitney" or "--levels 5"
@@ -22,7 +23,7 @@ work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/surfflow-accuracy.XXXXXX")}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 sizes=${SIZES:-64 128 256}
-spheres=${SPHERES:-4 5}
+spheres=${SPHERES-4 5}
 cases=${CASES:-$("$acc" cases | awk '$2 == "image" { print $1 }')}
 meshCase=$("$acc" cases | awk '$2 == "mesh" { print $1; exit }')
 elength=${ELENGTH:-0.016}
