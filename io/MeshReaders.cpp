@@ -1,10 +1,12 @@
 #include "io/MeshReaders.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "settings/Fatal.h"
 
@@ -101,6 +103,20 @@ PlyTexturedFace::~PlyTexturedFace() {
 
 namespace {
 
+// Reads count instances of the current element into records, one at a time. A count that the
+// header check bounded by the file's size is reserved at once; from a stream of unknown size
+// (a pipe) the array grows only as instances arrive, so a false count meets the end of the
+// stream instead of an allocation of its size.
+template <typename Record, typename ReadOne>
+void ReadInstances(PlyFile *plyfile, size_t count, std::vector<Record> &records, ReadOne readOne) {
+  records.clear();
+  if (plyfile->bytesLeft != UINT64_MAX) records.reserve(count);
+  for (size_t k = 0; k < count; ++k) {
+    records.emplace_back();
+    readOne(records.back());
+  }
+}
+
 // Opens the file and copies out its comments; null when it cannot be opened or is rejected.
 PlyFile *OpenForReading(const char *fileName, PlyFormat *format, char ***comments, int *commentCount) {
   int elementCount;
@@ -173,14 +189,11 @@ int ReadTexturedMesh(const char *fileName, std::vector<PlyTexturedVertex> &verti
     if (std::strcmp(element->name, "vertex") == 0) {
       plyfile->current = element;
       SelectRows(plyfile, "vertex", vertexProperties, vertexPropertiesFound, vertexPropertyCount);
-      vertices.assign(count, PlyTexturedVertex{});
-      for (size_t k = 0; k < count; ++k) ply_get_element(plyfile, &vertices[k]);
+      ReadInstances(plyfile, count, vertices, [&](PlyTexturedVertex &vertex) { ply_get_element(plyfile, &vertex); });
     } else if (std::strcmp(element->name, "face") == 0) {
       plyfile->current = element;
       SelectRows(plyfile, "face", faceProperties, facePropertiesFound, facePropertyCount);
-      faces.clear();
-      faces.resize(count);
-      for (size_t k = 0; k < count; ++k) ply_get_element(plyfile, &faces[k]);
+      ReadInstances(plyfile, count, faces, [&](PlyTexturedFace &face) { ply_get_element(plyfile, &face); });
     } else {
       plyfile->current = element;
       ply_get_other_element(plyfile, element->name, element->count);
@@ -213,15 +226,12 @@ int ReadPolygonMesh(const char *fileName, std::vector<PlyColorVertex> &vertices,
     if (std::strcmp(element->name, "vertex") == 0) {
       plyfile->current = element;
       SelectRows(plyfile, "vertex", vertexProperties, vertexPropertiesFound, vertexPropertyCount);
-      vertices.assign(count, PlyColorVertex{});
-      for (size_t k = 0; k < count; ++k) ply_get_element(plyfile, &vertices[k]);
+      ReadInstances(plyfile, count, vertices, [&](PlyColorVertex &vertex) { ply_get_element(plyfile, &vertex); });
     } else if (std::strcmp(element->name, "face") == 0) {
       // Without a "vertex_indices" list every face reads as an empty polygon.
       plyfile->current = element;
       ply_select_property(plyfile, "face", &PlyIndexFace::Properties[0]);
-      polygons.clear();
-      polygons.resize(count);
-      for (size_t k = 0; k < count; ++k) ReadIndexList(plyfile, polygons[k]);
+      ReadInstances(plyfile, count, polygons, [&](std::vector<int> &polygon) { ReadIndexList(plyfile, polygon); });
     } else if (std::strcmp(element->name, "tristrips") == 0) {
       plyfile->current = element;
       ply_select_property(plyfile, "tristrips", &PlyIndexFace::Properties[0]);
