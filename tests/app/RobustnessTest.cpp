@@ -132,6 +132,23 @@ std::string TexturedPly(const std::string &vertexCount, const std::string &faceC
          "0 0 0 0 0\n1 0 0 1 0\n1 1 0 1 1\n0 1 0 0 1\n" + faces;
 }
 
+// Serves the bytes through a named pipe, so that the tool reads a stream whose size it cannot
+// know: a detached writer blocks until the tool opens the pipe, and gives up after a minute.
+void ServeThroughPipe(const std::string &path, const std::string &bytes) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (fork() == 0) {
+      alarm(60);
+      const int fd = open(path.c_str(), O_WRONLY);
+      if (fd >= 0 && write(fd, bytes.data(), bytes.size()) >= 0) close(fd);
+      _exit(0);
+    }
+    _exit(0);
+  }
+  waitpid(child, nullptr, 0);
+}
+
 // Every case starts from these inputs: a.png and b.png (8 x 8), a.ply and b.ply (a 10 x 10
 // grid pair); a case's own files are written after them.
 void WriteValidInputs(const ScratchDir &dir) {
@@ -250,6 +267,12 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
       {"vertex count beyond 32 bits", "bad instance count 99999999999",
        both(ColoredPly("ascii", "99999999999", "1", TriangleBody("3 0 1 2\n"))),
        meshPair},
+      {"vertex count near 2^31 from a pipe", "fread() failed -- aborting.\n[ERROR] Malformed or truncated PLY data",
+       [](const ScratchDir &dir) {
+         ServeThroughPipe(dir.File("p.ply"),
+                          ColoredPly("binary_little_endian", "2147483647", "1", Bytes().Triangle().data));
+       },
+       {"--in", "p.ply", "b.ply"}},
       {"binary face count near 2^31", "more than the file holds",
        both(ColoredPly("binary_little_endian", "3", "2147483647",
                        Bytes().Triangle().Put((unsigned char)3).Put(0).Put(1).Put(2).data)),
