@@ -35,6 +35,9 @@ mkdir -p "$out"
 
 flags="-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I$root -I/usr/include/eigen3"
+# The OpenMP pragmas stay off (a fatal error thrown as an exception may not leave a parallel
+# region), but the runtime is linked for the OpenMP library calls such as the wall clock.
+openmp=-lgomp
 io="$root/io/Ply.cpp $root/io/MeshReaders.cpp $root/io/PolygonTriangulator.cpp"
 images="$root/io/ImageFiles.cpp $root/settings/CmdLineOptions.cpp"
 stages="$io $images $root/linalg/EigenSolvers.cpp $root/run/WeldVertices.cpp"
@@ -70,7 +73,7 @@ for target in $targets; do
     *) echo "unknown target: $target" >&2; exit 2 ;;
   esac
   nice -n 10 "$cxx" $flags -Wl,--wrap=fopen,--wrap=fclose -o "$out/${target}_fuzzer" $sources "$here/FuzzFatal.cpp" \
-    -lpng -ljpeg -lz
+    -lpng -ljpeg -lz $openmp
   corpus="$here/corpus-$target"
   mkdir -p "$corpus"
   fixed=$(regressions "$target")
