@@ -45,7 +45,9 @@ Real SquareDistanceToTriangle(const Point2D<Real> &q0, const Point2D<Real> &q1, 
 // with the nearest rasterised triangle (ties: first in window order, x' then y'), and walks
 // each entry whose chart point lies outside its triangle onto the surface with FEM::Mesh::exp
 // from the triangle's centre. An entry whose chart point is not finite gets no triangle.
-// xForms are the mesh's 3T chart transitions. Runs on the calling thread.
+// xForms are the mesh's 3T chart transitions. The rasterisation runs on the calling thread;
+// the padding and the walks are parallel loops over texel rows, and the map is the same with
+// any number of threads (walk warnings come in no fixed order).
 template <class Real>
 TexelMap<Real> BuildTexelMap(const FEM::RiemannianMesh<Real> &mesh, const FEM::ChartXForm<Real> *xForms,
                              const std::vector<Point2D<Real>> &cornerTexCoords, int W, int H, int pad);
@@ -96,8 +98,7 @@ TexelMap<Real> BuildTexelMap(const FEM::RiemannianMesh<Real> &mesh, const FEM::C
                              const std::vector<Point2D<Real>> &cornerTexCoords, int W, int H, int pad) {
   if (W <= 0 || H <= 0) return TexelMap<Real>();
   const size_t texelCount = size_t(W) * size_t(H);
-  TexelMap<Real> map(texelCount);
-  for (FEM::SurfacePoint<Real> &entry : map) entry.triangle = -1, entry.p = Point2D<Real>();
+  TexelMap<Real> map(texelCount);  // entries start with triangle −1 and p = (0, 0)
 
   // Only triangles that have their three corner coordinates take part.
   size_t T = size_t(mesh.triangleCount);
@@ -105,12 +106,20 @@ TexelMap<Real> BuildTexelMap(const FEM::RiemannianMesh<Real> &mesh, const FEM::C
   const Point2D<Real> *tc = cornerTexCoords.data();
   for (size_t t = 0; t < T; t++) RasterizeTextureTriangle(tc[3 * t], tc[3 * t + 1], tc[3 * t + 2], int(t), map.data(), W, H);
 
-  // Padding: candidates are rasterised texels only (filled texels are marked −t − 2 meanwhile).
+  // Padding: candidates are rasterised texels only, read through flags taken before any texel is
+  // filled, so every empty texel is independent of the others.
   if (pad > 0) {
-    for (int x = 0; x < W; x++)
-      for (int y = 0; y < H; y++) {
-        FEM::SurfacePoint<Real> &entry = map[size_t(y) * size_t(W) + size_t(x)];
-        if (entry.triangle != -1) continue;
+    std::vector<unsigned char> rasterised(texelCount);
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < H; y++)
+      for (size_t i = size_t(y) * size_t(W), end = i + size_t(W); i < end; i++) rasterised[i] = map[i].triangle != -1;
+
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        const size_t i = size_t(y) * size_t(W) + size_t(x);
+        if (rasterised[i]) continue;
+        FEM::SurfacePoint<Real> &entry = map[i];
         const Point2D<Real> P(Real(x) / Real(W - 1), Real(y) / Real(H - 1));
         const int x0 = x - (pad < x ? pad : x), x1 = x + (pad < W - 1 - x ? pad : W - 1 - x);
         const int y0 = y - (pad < y ? pad : y), y1 = y + (pad < H - 1 - y ? pad : H - 1 - y);
@@ -119,38 +128,41 @@ TexelMap<Real> BuildTexelMap(const FEM::RiemannianMesh<Real> &mesh, const FEM::C
         int lastTriangle = -1;  // a triangle met again in the window gives the same distance
         for (int xx = x0; xx <= x1; xx++)
           for (int yy = y0; yy <= y1; yy++) {
-            const int t = map[size_t(yy) * size_t(W) + size_t(xx)].triangle;
-            if (t < 0 || t == lastTriangle) continue;
+            const size_t j = size_t(yy) * size_t(W) + size_t(xx);
+            if (!rasterised[j]) continue;
+            const int t = map[j].triangle;
+            if (t == lastTriangle) continue;
             lastTriangle = t;
             const Point2D<Real> &q0 = tc[3 * size_t(t)], &q1 = tc[3 * size_t(t) + 1], &q2 = tc[3 * size_t(t) + 2];
             const Point2D<Real> b = TexelMapDetail::TextureWeights(q0, q1, q2, P);
             const Real delta = TexelMapDetail::SquareDistance(q0, q1, q2, P, b);
             if (!found || delta < best) {
               found = true, best = delta;
-              entry.triangle = -t - 2, entry.p = b;
+              entry.triangle = t, entry.p = b;
             }
           }
       }
-    for (FEM::SurfacePoint<Real> &entry : map)
-      if (entry.triangle < -1) entry.triangle = -entry.triangle - 2;
   }
 
   // Onto the surface: points outside their triangle's chart walk there from its centre.
   const Real third = Real(1) / Real(3);
-  for (FEM::SurfacePoint<Real> &entry : map) {
-    if (entry.triangle == -1) continue;
-    const Real px = entry.p[0], py = entry.p[1];
-    if (!std::isfinite(px) || !std::isfinite(py)) {
-      entry.triangle = -1, entry.p = Point2D<Real>();
-      continue;
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < H; y++)
+    for (size_t i = size_t(y) * size_t(W), end = i + size_t(W); i < end; i++) {
+      FEM::SurfacePoint<Real> &entry = map[i];
+      if (entry.triangle == -1) continue;
+      const Real px = entry.p[0], py = entry.p[1];
+      if (!std::isfinite(px) || !std::isfinite(py)) {
+        entry.triangle = -1, entry.p = Point2D<Real>();
+        continue;
+      }
+      if (px >= 0 && py >= 0 && px + py <= 1) continue;
+      FEM::SurfaceTangent<Real> ray;
+      ray.triangle = entry.triangle;
+      ray.p = Point2D<Real>(third, third);
+      ray.v = Point2D<Real>(px - third, py - third);
+      mesh.exp(xForms, ray, Real(0));
+      entry.triangle = ray.triangle, entry.p = ray.p;
     }
-    if (px >= 0 && py >= 0 && px + py <= 1) continue;
-    FEM::SurfaceTangent<Real> ray;
-    ray.triangle = entry.triangle;
-    ray.p = Point2D<Real>(third, third);
-    ray.v = Point2D<Real>(px - third, py - third);
-    mesh.exp(xForms, ray, Real(0));
-    entry.triangle = ray.triangle, entry.p = ray.p;
-  }
   return map;
 }

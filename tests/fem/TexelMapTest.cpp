@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -104,25 +107,35 @@ TYPED_TEST(TexelMapTest, ImageRectangleIsCoveredExactly) {
 
 // Two squares of the plane side by side, glued along their shared edge B–C in space but laid
 // out apart in the texture: the left square's chart at [0, 0.375]², the right one's moved by
-// (0.25, 0.5). On a 33 x 33 grid (texel 12 is u = 0.375) a texel beyond the seam takes the left
-// triangle along it and walks across into the right chart, landing on the same surface point.
-TYPED_TEST(TexelMapTest, SeamAndBoundaryPadding) {
-  using Real = TypeParam;
+// (0.25, 0.5).
+template <class Real>
+void SeamSquares(std::vector<TexturedTriangle<Real>> &triangles, std::vector<Point3D<Real>> &vertices) {
   using P = Point2D<Real>;
-  const int W = 33, H = 33;
   // A, B, C, D: left square; E, F: the right square's far side.
-  const std::vector<Point3D<Real>> vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}};
+  vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}};
   const Real s = Real(0.375);
   const P shift(Real(0.25), Real(0.5));
   auto left = [&](Real u, Real v) { return P(u * s, v * s); };
   auto right = [&](Real u, Real v) { return P((u - 1) * s, v * s) + P(s, 0) + shift; };
-  const std::vector<TexturedTriangle<Real>> triangles = {
+  triangles = {
       Tri<Real>(0, 1, 2, left(0, 0), left(1, 0), left(1, 1)),   // A B C
       Tri<Real>(0, 2, 3, left(0, 0), left(1, 1), left(0, 1)),   // A C D
       Tri<Real>(1, 4, 5, right(1, 0), right(2, 0), right(2, 1)),  // B E F
       Tri<Real>(1, 5, 2, right(1, 0), right(2, 1), right(1, 1)),  // B F C
   };
+}
+
+// On a 33 x 33 grid (texel 12 is u = 0.375) a texel beyond the seam takes the left triangle
+// along it and walks across into the right chart, landing on the same surface point.
+TYPED_TEST(TexelMapTest, SeamAndBoundaryPadding) {
+  using Real = TypeParam;
+  using P = Point2D<Real>;
+  const int W = 33, H = 33;
+  std::vector<Point3D<Real>> vertices;
+  std::vector<TexturedTriangle<Real>> triangles;
+  SeamSquares(triangles, vertices);
   const TexturedSurface<Real> surface(triangles, vertices);
+  const P shift(Real(0.25), Real(0.5));
   auto position = [&](int x, int y) { return P(Real(x) / Real(W - 1), Real(y) / Real(H - 1)); };
 
   const TexelMap<Real> map = surface.Map(W, H, 3);
@@ -177,6 +190,37 @@ TYPED_TEST(TexelMapTest, EqualDistancesKeepTheFirstCandidate) {
   EXPECT_EQ(middle.triangle, 0);
   this->ExpectInChart(middle);
   EXPECT_NEAR(surface.TexCoord(middle)[0], 0.25, 1e-5);  // on the side x = 0.25
+}
+
+// The refined seam squares on a grid whose rows split unevenly among threads: padding, walks
+// across the seam and walks stopped at the boundary give the same map with any thread count.
+TYPED_TEST(TexelMapTest, SameMapWithAnyThreadCount) {
+  using Real = TypeParam;
+  std::vector<Point3D<Real>> vertices;
+  std::vector<TexturedTriangle<Real>> triangles;
+  SeamSquares(triangles, vertices);
+  while (SplitLongEdges(triangles, vertices, Real(0.15)) > 0) {}
+  const TexturedSurface<Real> surface(triangles, vertices);
+  const int W = 131, H = 127, threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const TexelMap<Real> one = surface.Map(W, H, 3), bare = surface.Map(W, H, 0);
+  for (int n : {3, 8}) {
+    SCOPED_TRACE(n);
+    omp_set_num_threads(n);
+    const TexelMap<Real> many = surface.Map(W, H, 3);
+    ASSERT_EQ(many.size(), one.size());
+    for (size_t i = 0; i < one.size(); i++) {
+      ASSERT_EQ(many[i].triangle, one[i].triangle) << i;
+      ASSERT_EQ(many[i].p[0], one[i].p[0]) << i;
+      ASSERT_EQ(many[i].p[1], one[i].p[1]) << i;
+    }
+  }
+  omp_set_num_threads(threads);
+  // The padding did fill texels, so the comparison covers it.
+  auto filled = [](const TexelMap<Real> &map) {
+    return std::count_if(map.begin(), map.end(), [](const FEM::SurfacePoint<Real> &q) { return q.triangle != -1; });
+  };
+  EXPECT_GT(filled(one), filled(bare) + 500);
 }
 
 // Degenerate grids and coordinates give empty entries, never a walk on a non-finite point.
