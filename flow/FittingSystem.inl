@@ -47,11 +47,12 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
   S = m.template StiffnessMatrix<BasisType>();
   if (M.rowCount != S.rowCount) Fatal("[ERROR] Rows don't match\n");
 
-  // Lay M on the pattern of S (one thread; every stiffness position, value 0 where M has none).
+  // Lay M on the pattern of S (every stiffness position, value 0 where M has none).
   {
     SparseMatrix<Real, int> R;
     R.Resize(M.rowCount);
-    for (size_t i = 0; i < M.rowCount; i++) {
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < (int)M.rowCount; i++) {
       R.SetRowSize(i, S.rowSizes[i]);
       for (size_t k = 0; k < S.rowSizes[i]; k++) {
         R.rows[i][k].column = S.rows[i][k].column;
@@ -68,7 +69,7 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
         if (!found) Fatal("[ERROR] Couldn't find mass matrix entry in stiffness\n");
       }
     }
-    M = R;
+    M = std::move(R);
   }
 
   const size_t n = BasisType == FEM::BASIS_VECTOR_WHITNEY ? m.edges.edgeCount : 2 * m.vertexCount;

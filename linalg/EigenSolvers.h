@@ -41,7 +41,11 @@ class EigenSolver {
 
 namespace EigenSolverDetail {
 
-// The Eigen matrix of M (duplicate positions summed, explicit zeros kept in the pattern).
+// The Eigen matrix of M (duplicate positions summed in M's row order, explicit zeros kept in the
+// pattern), built in compressed column form directly. The rows are cut into consecutive blocks
+// that count their entries per column; the counts of earlier blocks give each block its first
+// slot in every column, so the blocks scatter in parallel and each column lists its rows in
+// order, with the entries of a repeated position next to each other in the order of their row.
 // Refuses a matrix with 2^31 rows or entries, or a column outside [0, Rows()).
 template <class Real, class Iterator>
 Eigen::SparseMatrix<double> ToEigen(const SparseMatrixInterface<Real, Iterator> &M, const char *caller) {
@@ -49,20 +53,89 @@ Eigen::SparseMatrix<double> ToEigen(const SparseMatrixInterface<Real, Iterator> 
   if (rows > size_t(INT_MAX)) Fatal("[ERROR] %s: Too many rows: %zu\n", caller, rows);
   const int n = static_cast<int>(rows);
   size_t entries = 0;
+#pragma omp parallel for schedule(static) reduction(+ : entries)
   for (int i = 0; i < n; i++) entries += M.RowSize(i);
   if (entries > size_t(INT_MAX)) Fatal("[ERROR] %s: Too many entries: %zu\n", caller, entries);
-  std::vector<Eigen::Triplet<double>> triplets;
-  triplets.reserve(entries);
-  for (int i = 0; i < n; i++)
-    for (Iterator e = M.Begin(i), end = M.End(i); e != end; ++e) {
-      const int column = e->column;
-      if (column < 0 || column >= n)
-        Fatal("[ERROR] %s: Column %d of row %d is out of range for %d rows\n", caller, column, i, n);
-      triplets.emplace_back(i, column, static_cast<double>(e->value));
-    }
   Eigen::SparseMatrix<double> m(n, n);
-  m.setFromTriplets(triplets.begin(), triplets.end());
-  m.makeCompressed();
+  if (n == 0) return m;
+
+  const int blocks = std::max(1, std::min(omp_get_max_threads(), n));
+  const size_t columns = static_cast<size_t>(n);
+  auto blockBegin = [n, blocks](int b) { return static_cast<int>(static_cast<long long>(n) * b / blocks); };
+  std::vector<int> slots(static_cast<size_t>(blocks) * columns, 0);  // slots[b * n + column]
+#pragma omp parallel for schedule(static)
+  for (int b = 0; b < blocks; b++) {
+    int *count = slots.data() + static_cast<size_t>(b) * columns;
+    for (int i = blockBegin(b), end = blockBegin(b + 1); i < end; i++)
+      for (Iterator e = M.Begin(i), last = M.End(i); e != last; ++e) {
+        const int column = e->column;
+        if (column < 0 || column >= n)
+          Fatal("[ERROR] %s: Column %d of row %d is out of range for %d rows\n", caller, column, i, n);
+        count[column]++;
+      }
+  }
+  // Column c's entries, repeated positions included, start at first[c].
+  std::vector<int> first(columns + 1);
+#pragma omp parallel for schedule(static)
+  for (int c = 0; c < n; c++) {
+    int total = 0;
+    for (int b = 0; b < blocks; b++) {
+      int &s = slots[static_cast<size_t>(b) * columns + c];
+      const int k = s;
+      s = total;
+      total += k;
+    }
+    first[c + 1] = total;
+  }
+  first[0] = 0;
+  for (int c = 0; c < n; c++) first[c + 1] += first[c];
+
+  std::vector<int> rowOf(entries);
+  std::vector<double> valueOf(entries);
+#pragma omp parallel for schedule(static)
+  for (int b = 0; b < blocks; b++) {
+    int *slot = slots.data() + static_cast<size_t>(b) * columns;
+    for (int i = blockBegin(b), end = blockBegin(b + 1); i < end; i++)
+      for (Iterator e = M.Begin(i), last = M.End(i); e != last; ++e) {
+        const int k = first[e->column] + slot[e->column]++;
+        rowOf[k] = i;
+        valueOf[k] = static_cast<double>(e->value);
+      }
+  }
+  slots = std::vector<int>();
+
+  // Sum repeated positions in place (the first value, plus each later one in turn); column c
+  // keeps distinct[c + 1] - distinct[c] rows.
+  std::vector<int> distinct(columns + 1);
+#pragma omp parallel for schedule(static)
+  for (int c = 0; c < n; c++) {
+    int kept = first[c];
+    for (int k = first[c] + 1; k < first[c + 1]; k++) {
+      if (rowOf[k] == rowOf[kept]) {
+        valueOf[kept] += valueOf[k];
+      } else {
+        kept++;
+        rowOf[kept] = rowOf[k];
+        valueOf[kept] = valueOf[k];
+      }
+    }
+    distinct[c + 1] = first[c + 1] > first[c] ? kept + 1 - first[c] : 0;
+  }
+  distinct[0] = 0;
+  for (int c = 0; c < n; c++) distinct[c + 1] += distinct[c];
+
+  m.resizeNonZeros(distinct[n]);
+  int *outer = m.outerIndexPtr();
+  int *inner = m.innerIndexPtr();
+  double *values = m.valuePtr();
+#pragma omp parallel for schedule(static)
+  for (int c = 0; c <= n; c++) outer[c] = distinct[c];
+#pragma omp parallel for schedule(static)
+  for (int c = 0; c < n; c++) {
+    const int size = distinct[c + 1] - distinct[c];
+    std::copy(rowOf.begin() + first[c], rowOf.begin() + first[c] + size, inner + distinct[c]);
+    std::copy(valueOf.begin() + first[c], valueOf.begin() + first[c] + size, values + distinct[c]);
+  }
   return m;
 }
 

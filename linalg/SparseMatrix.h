@@ -120,7 +120,8 @@ class SparseMatrix : public SparseMatrixInterface<Real, const MatrixEntry<Real, 
   // === Whole-matrix operations (each returns a new matrix)
   // One more than the largest column index of all entries; 0 without entries.
   size_t Columns() const;
-  // Transpose with rows sorted by column; an optional map replaces each stored value.
+  // Transpose with rows sorted by column (entries of one source row keep their order); an
+  // optional map replaces each stored value and is called from several threads at once.
   SparseMatrix Transpose(const std::function<Real(Real)> &valueMap = nullptr) const;
   // This times B; one entry per column in each row (zeros stay), sorted by column.
   SparseMatrix operator*(const SparseMatrix &B) const;
@@ -135,9 +136,11 @@ class SparseMatrix : public SparseMatrixInterface<Real, const MatrixEntry<Real, 
   void CheckRow(size_t row) const;
   static void CheckCount(size_t n, const char *what);
   static Entry *Reallocate(Entry *entries, size_t n);
-  // Sorts (column, value) terms by column, keeping the order of equal columns, and writes one
-  // entry per column (the values of equal columns summed in their order) into row `row`.
-  void SetRowFromTerms(size_t row, std::vector<Entry> &terms);
+  // Adds a term to a row kept sorted by column with one entry per column: a new column is
+  // inserted in place, a present one becomes value + old value (so terms sum in arrival order).
+  static void AddTerm(std::vector<Entry> &sorted, Index column, Real value);
+  // Gives row `row` a copy of the entries.
+  void SetRow(size_t row, const std::vector<Entry> &entries);
 };
 
 // Diagonal matrix whose row i holds (i, 1 / sum of row i of M); an empty or zero-sum row
@@ -196,7 +199,11 @@ typename SparseMatrix<Real, Index>::Entry *SparseMatrix<Real, Index>::Reallocate
 template <class Real, class Index>
 void SparseMatrix<Real, Index>::Clear() {
   if (rowCount) {
-    for (size_t r = 0; r < rowCount; r++) std::free(rows[r]);
+    // In parallel: with the static schedule of the loops that fill rows, each thread mostly
+    // frees rows that it allocated itself.
+    const int n = static_cast<int>(rowCount);
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < n; r++) std::free(rows[r]);
     std::free(rows);
     std::free(rowSizes);
   }
@@ -284,49 +291,67 @@ SparseMatrix<Real, Index> SparseMatrix<Real, Index>::Transpose(const std::functi
   const size_t columns = Columns();
   t.Resize(columns);
   const int n = static_cast<int>(rowCount);
-  size_t *counts = t.rowSizes;
+  const int m = static_cast<int>(columns);
+  if (m == 0) return t;
+  // The source rows are cut into consecutive blocks. Each block counts its entries per column;
+  // the counts of earlier blocks then give every block its first slot in each transposed row, so
+  // the blocks fill in parallel and each transposed row still lists its entries in source-row
+  // order, whatever the number of blocks.
+  size_t entries = 0;
+#pragma omp parallel for schedule(static) reduction(+ : entries)
+  for (int i = 0; i < n; i++) entries += rowSizes[i];
+  CheckCount(entries, "entry count");
+  const int blocks = std::max(1, std::min(omp_get_max_threads(), n));
+  std::vector<int> slots(static_cast<size_t>(blocks) * columns, 0);  // slots[b * columns + c]
+  auto blockBegin = [n, blocks](int b) { return static_cast<int>(static_cast<long long>(n) * b / blocks); };
 #pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; i++) {
-    const int size = static_cast<int>(rowSizes[i]);
-    for (int j = 0; j < size; j++) {
-#pragma omp atomic
-      counts[rows[i][j].column]++;
+  for (int b = 0; b < blocks; b++) {
+    int *count = slots.data() + static_cast<size_t>(b) * columns;
+    for (int i = blockBegin(b), end = blockBegin(b + 1); i < end; i++) {
+      const int size = static_cast<int>(rowSizes[i]);
+      for (int j = 0; j < size; j++) count[rows[i][j].column]++;
     }
   }
-  const int m = static_cast<int>(columns);
 #pragma omp parallel for schedule(static)
   for (int r = 0; r < m; r++) {
-    const size_t c = t.rowSizes[r];
-    t.SetRowSize(r, c);
-    t.rowSizes[r] = 0;
+    int total = 0;
+    for (int b = 0; b < blocks; b++) {
+      int &s = slots[static_cast<size_t>(b) * columns + r];
+      const int c = s;
+      s = total;
+      total += c;
+    }
+    t.SetRowSize(r, static_cast<size_t>(total));
   }
-  // Filling in source-row order in one thread leaves every transposed row sorted.
-  for (int i = 0; i < n; i++) {
-    const int size = static_cast<int>(rowSizes[i]);
-    for (int j = 0; j < size; j++) {
-      const Entry &e = rows[i][j];
-      const Real v = valueMap ? valueMap(e.value) : e.value;
-      t.rows[e.column][t.rowSizes[e.column]++] = Entry(static_cast<Index>(i), v);
+#pragma omp parallel for schedule(static)
+  for (int b = 0; b < blocks; b++) {
+    int *slot = slots.data() + static_cast<size_t>(b) * columns;
+    for (int i = blockBegin(b), end = blockBegin(b + 1); i < end; i++) {
+      const int size = static_cast<int>(rowSizes[i]);
+      for (int j = 0; j < size; j++) {
+        const Entry &e = rows[i][j];
+        const Real v = valueMap ? valueMap(e.value) : e.value;
+        t.rows[e.column][slot[e.column]++] = Entry(static_cast<Index>(i), v);
+      }
     }
   }
   return t;
 }
 
 template <class Real, class Index>
-void SparseMatrix<Real, Index>::SetRowFromTerms(size_t row, std::vector<Entry> &terms) {
-  std::stable_sort(terms.begin(), terms.end(), [](const Entry &a, const Entry &b) { return a.column < b.column; });
-  size_t keys = 0;
-  for (size_t k = 0; k < terms.size(); k++)
-    if (k == 0 || terms[k].column != terms[k - 1].column) keys++;
-  SetRowSize(row, keys);
-  Entry *out = rows[row];
-  size_t o = 0;
-  for (size_t k = 0; k < terms.size(); k++) {
-    if (k == 0 || terms[k].column != terms[k - 1].column)
-      out[o++] = terms[k];
-    else
-      out[o - 1].value = terms[k].value + out[o - 1].value;
-  }
+void SparseMatrix<Real, Index>::AddTerm(std::vector<Entry> &sorted, Index column, Real value) {
+  const auto p = std::lower_bound(sorted.begin(), sorted.end(), column,
+                                  [](const Entry &e, Index c) { return e.column < c; });
+  if (p != sorted.end() && p->column == column)
+    p->value = value + p->value;
+  else
+    sorted.insert(p, Entry(column, value));
+}
+
+template <class Real, class Index>
+void SparseMatrix<Real, Index>::SetRow(size_t row, const std::vector<Entry> &entries) {
+  SetRowSize(row, entries.size());
+  if (!entries.empty()) std::memcpy(static_cast<void *>(rows[row]), entries.data(), entries.size() * sizeof(Entry));
 }
 
 template <class Real, class Index>
@@ -341,18 +366,18 @@ SparseMatrix<Real, Index> SparseMatrix<Real, Index>::operator*(const SparseMatri
   const int n = static_cast<int>(rowCount);
 #pragma omp parallel
   {
-    std::vector<Entry> terms;  // this thread's (column, product) terms of the current row
+    std::vector<Entry> row;  // this thread's current product row, sorted by column
 #pragma omp for schedule(static)
     for (int i = 0; i < n; i++) {
-      terms.clear();
+      row.clear();
       const int size = static_cast<int>(rowSizes[i]);
       for (int j = 0; j < size; j++) {
         const Entry a = rows[i][j];
         const Entry *bRow = B.rows[a.column];
         const int bSize = static_cast<int>(B.rowSizes[a.column]);
-        for (int k = 0; k < bSize; k++) terms.emplace_back(bRow[k].column, a.value * bRow[k].value);
+        for (int k = 0; k < bSize; k++) AddTerm(row, bRow[k].column, a.value * bRow[k].value);
       }
-      p.SetRowFromTerms(i, terms);
+      p.SetRow(i, row);
     }
   }
   return p;
@@ -366,13 +391,15 @@ SparseMatrix<Real, Index> SparseMatrix<Real, Index>::operator+(const SparseMatri
   const int n = static_cast<int>(count);
 #pragma omp parallel
   {
-    std::vector<Entry> terms;
+    std::vector<Entry> row;  // this thread's current sum row, sorted by column
 #pragma omp for schedule(static)
     for (int i = 0; i < n; i++) {
-      terms.clear();
-      if (size_t(i) < rowCount) terms.insert(terms.end(), rows[i], rows[i] + rowSizes[i]);
-      if (size_t(i) < B.rowCount) terms.insert(terms.end(), B.rows[i], B.rows[i] + B.rowSizes[i]);
-      s.SetRowFromTerms(i, terms);
+      row.clear();
+      if (size_t(i) < rowCount)
+        for (size_t j = 0; j < rowSizes[i]; j++) AddTerm(row, rows[i][j].column, rows[i][j].value);
+      if (size_t(i) < B.rowCount)
+        for (size_t j = 0; j < B.rowSizes[i]; j++) AddTerm(row, B.rows[i][j].column, B.rows[i][j].value);
+      s.SetRow(i, row);
     }
   }
   return s;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "linalg/EigenSolvers.h"
@@ -163,6 +166,42 @@ TEST(SolverDuplicates, RepeatedColumnsAreSummed) {
   d.update(split);
   d.solve(b.data(), x3.data());
   EXPECT_EQ(x1, x3);
+}
+
+// The compressed matrix equals Eigen's own triplet build, position by position and bit by bit:
+// repeated positions (also in different rows' blocks) summed in row order, explicit zeros kept,
+// rows in any order, on one thread and on many.
+TEST(SolverDuplicates, CompressedMatrixMatchesTripletBuild) {
+  const int n = 700;
+  std::mt19937 random(11);
+  SparseMatrix<double> m;
+  m.Resize(n);
+  std::vector<Eigen::Triplet<double>> triplets;
+  for (int i = 0; i < n; i++) {
+    const size_t size = random() % 12;
+    m.SetRowSize(i, size);
+    for (size_t j = 0; j < size; j++) {
+      // Few distinct columns per row, so positions repeat; values of mixed magnitude, some zero.
+      const int column = random() % 5 == 0 ? i : int(random() % n) / 64 * 64 + i % 3;
+      const double value = random() % 4 == 0 ? 0.0 : std::ldexp(double(int(random() % 2001) - 1000), int(random() % 60) - 30);
+      m[i][j] = MatrixEntry<double>(column, value);
+      triplets.emplace_back(i, column, value);
+    }
+  }
+  Eigen::SparseMatrix<double> expected(n, n);
+  expected.setFromTriplets(triplets.begin(), triplets.end());
+  expected.makeCompressed();
+  const int threads = omp_get_max_threads();
+  for (int t : {1, 8}) {
+    omp_set_num_threads(t);
+    const Eigen::SparseMatrix<double> got = EigenSolverDetail::ToEigen(m, "test");
+    ASSERT_TRUE(got.isCompressed());
+    ASSERT_EQ(got.nonZeros(), expected.nonZeros());
+    EXPECT_TRUE(std::equal(got.outerIndexPtr(), got.outerIndexPtr() + n + 1, expected.outerIndexPtr()));
+    EXPECT_TRUE(std::equal(got.innerIndexPtr(), got.innerIndexPtr() + got.nonZeros(), expected.innerIndexPtr()));
+    EXPECT_EQ(0, std::memcmp(got.valuePtr(), expected.valuePtr(), sizeof(double) * got.nonZeros()));
+  }
+  omp_set_num_threads(threads);
 }
 
 // The Laplacian of a path: positive semi-definite with the constants as its null space, and

@@ -188,6 +188,29 @@ TEST(SparseMatrix, TransposeTwiceIsIdentity) {
   EXPECT_EQ(a, b);
 }
 
+// A source row that repeats a column keeps the order of its entries in the transposed row, and
+// the result is the same whether the rows are split among one thread or many.
+TEST(SparseMatrix, TransposeKeepsRepeatedColumnsInOrder) {
+  const SparseMatrix<double> s = FromRows({{{1, 1.0}, {0, 2.0}, {1, 4.0}}, {{1, 3.0}}, {{0, 5.0}, {0, 6.0}}});
+  const int threads = omp_get_max_threads();
+  std::vector<std::vector<std::vector<Entry>>> results;
+  for (int t : {1, 8}) {
+    omp_set_num_threads(t);
+    EXPECT_EQ(ToRows(s.Transpose()),
+              (std::vector<std::vector<Entry>>{{{0, 2.0}, {2, 5.0}, {2, 6.0}}, {{0, 1.0}, {0, 4.0}, {1, 3.0}}}));
+    SparseMatrix<double> big = RandomMatrix(3000, 400, 4, 9);
+    for (size_t i = 0; i < big.rowCount; i += 3)
+      if (big.rowSizes[i]) {
+        const size_t n = big.rowSizes[i];
+        big.ResetRowSize(i, n + 1);
+        big[i][n] = Entry(big[i][0].column, double(i));
+      }
+    results.push_back(ToRows(big.Transpose()));
+  }
+  omp_set_num_threads(threads);
+  EXPECT_EQ(results[0], results[1]);
+}
+
 TEST(SparseMatrix, ProductAndSumAgainstDense) {
   const SparseMatrix<double> a = RandomMatrix(40, 30, 5, 1), b = RandomMatrix(30, 35, 6, 2);
   const SparseMatrix<double> p = a * b;
@@ -223,6 +246,18 @@ TEST(SparseMatrix, ProductAndSumKnownAnswers) {
   const SparseMatrix<double> two = FromRows({{{0, 1.0}}, {{1, 1.0}}});
   const SparseMatrix<double> three = FromRows({{{0, 1.0}, {2, 3.0}}, {}, {{4, 2.0}}});
   EXPECT_EQ(ToRows(two + three), (std::vector<std::vector<Entry>>{{{0, 2.0}, {2, 3.0}}, {{1, 1.0}}, {{4, 2.0}}}));
+}
+
+// Terms of one product entry are summed in the order they arise (row entry by row entry):
+// x = 2^53: x + 1 rounds back to x, so the entry is exactly 0, where the order -x, 1, x (sorted
+// by value, or reversed) would give 1.
+TEST(SparseMatrix, ProductSumsTermsInArrivalOrder) {
+  const double x = std::ldexp(1.0, 53);
+  const SparseMatrix<double> a = FromRows({{{0, 1.0}, {1, 1.0}, {2, 1.0}}});
+  const SparseMatrix<double> b = FromRows({{{0, x}}, {{0, 1.0}}, {{0, -x}}});
+  EXPECT_EQ(ToRows(a * b), (std::vector<std::vector<Entry>>{{{0, 0.0}}}));
+  const SparseMatrix<double> c = FromRows({{{0, x}, {0, 1.0}}}), d = FromRows({{{0, -x}}});
+  EXPECT_EQ(ToRows(c + d), (std::vector<std::vector<Entry>>{{{0, 0.0}}}));
 }
 
 TEST(SparseMatrixDeathTest, ProductSizeMismatchIsFatal) {
