@@ -10,7 +10,7 @@
 
 #include "app/Dispatch.h"
 #include "fem/RightTriangle.h"
-#include "run/Clock.h"
+#include "settings/Clock.h"
 #include "run/RunPipeline.h"
 #include "settings/CmdLineOptions.h"
 #include "settings/Fatal.h"

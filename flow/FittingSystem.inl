@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "flow/WallClock.h"
+#include "settings/Clock.h"
 #include "settings/Fatal.h"
 
 // === Destruction: the set-up objects first, then the arrays and matrices
@@ -156,11 +156,11 @@ void FlowData<Real, Channels, BasisType>::SmoothSignals(std::vector<Signal> (&sm
   smoothed[1].resize(V);
   SetScalarSystem(sSmooth);
 
-  const double startA = WallClockSeconds();
+  const ClockReading startA = ReadClock();
   scalarSolver->update(scalarSystem);
-  const double timeA = WallClockSeconds() - startA;
+  const double timeA = SecondsSince(startA);
 
-  const double startB = WallClockSeconds();
+  const ClockReading startB = ReadClock();
   // The solve covers the mesh's vertices only; trailing vertices keep their input values.
   const size_t workSize = std::max<size_t>(V, scalarSystem.rowCount);
   std::vector<Real> f(workSize), y(workSize);
@@ -178,7 +178,7 @@ void FlowData<Real, Channels, BasisType>::SmoothSignals(std::vector<Signal> (&sm
   if (verbose) {
     size_t entries = 0;
     for (size_t i = 0; i < scalarSystem.Rows(); i++) entries += scalarSystem.RowSize(i);
-    const double timeB = WallClockSeconds() - startB;
+    const double timeB = SecondsSince(startB);
     const int rows = (int)scalarSystem.Rows();
     printf("\tSet / Solved system: %.2f / %.2f (s) [%d x %d: %f]\n", timeA, timeB, rows, rows,
            (double)(Real(entries) / Real(rows)));

@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "flow/FlowData.h"
-#include "flow/WallClock.h"
+#include "settings/Clock.h"
 #include "settings/CmdLineOptions.h"
 
 // Dim search directions; Real, Channels and the basis come from the record. Fields of the
@@ -46,7 +46,7 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
     AdvectVertexSignal(flowData, smoothed[i].data(), warped[i].data(), i == 0 ? Real(-0.5) : Real(0.5), Exp.isSet);
   }
 
-  const double t0 = WallClockSeconds();
+  const ClockReading t0 = ReadClock();
   const size_t n = A.rowCount;
   std::unique_ptr<Real[]> x[Dim];
   for (unsigned int k = 0; k < Dim; k++) x[k].reset(new Real[n]);
@@ -73,24 +73,24 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
     for (size_t k = 0; k < D.rowCount; k++) b[k] *= scale;
   }
   flowData.SetVectorSystem(vfMass, vfSmooth);
-  const double t1 = WallClockSeconds();
+  const ClockReading t1 = ReadClock();
 
-  const double t2 = WallClockSeconds();
+  const ClockReading t2 = ReadClock();
   flowData.vectorSolver->update(A);
-  const double t3 = WallClockSeconds();
+  const ClockReading t3 = ReadClock();
 
-  const double t4 = WallClockSeconds();
+  const ClockReading t4 = ReadClock();
   for (size_t k = 0; k < D.rowCount; k++) work[k] = b[k];
   for (unsigned int k = 0; k < Dim; k++) {
     flowData.vectorSolver->solve(work.get(), x[k].get());
     if (k + 1 < Dim) M.Multiply(x[k].get(), work.get(), 0);
   }
-  const double t5 = WallClockSeconds();
+  const ClockReading t5 = ReadClock();
 
   if (verbose) {
     size_t entries = 0;
     for (size_t i = 0; i < A.Rows(); i++) entries += A.RowSize(i);
-    printf("\tSet / Updated / Solved system: %.2f / %.2f / %.2f (s) [%d x %d: %f]\n", t1 - t0, t3 - t2, t5 - t4,
+    printf("\tSet / Updated / Solved system: %.2f / %.2f / %.2f (s) [%d x %d: %f]\n", SecondsBetween(t0, t1), SecondsBetween(t2, t3), SecondsBetween(t4, t5),
            (int)n, (int)n, (double)(Real(entries) / Real(A.Rows())));
   }
 

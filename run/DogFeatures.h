@@ -12,7 +12,7 @@
 
 #include "flow/FlowData.h"
 #include "linalg/SparseMatrix.h"
-#include "run/Clock.h"
+#include "settings/Clock.h"
 #include "settings/CmdLineOptions.h"
 
 // === Feature scale

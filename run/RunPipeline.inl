@@ -14,7 +14,7 @@
 #include "flow/UpdateFlowField.h"
 #include "io/ImageFiles.h"
 #include "io/MeshWriters.h"
-#include "run/Clock.h"
+#include "settings/Clock.h"
 #include "run/ColoredMeshData.h"
 #include "run/DogFeatures.h"
 #include "run/MeshKeyFrames.h"

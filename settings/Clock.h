@@ -1,6 +1,6 @@
 #pragma once
 // Wall-clock readings for the timing lines: whole seconds and milliseconds, as the
-// progress lines of the run and the total-time line of the tool measure them.
+// progress lines of the fitting step and the run and the total-time line measure them.
 
 #include <chrono>
 #include <cstdint>
