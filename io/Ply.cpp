@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "settings/Fatal.h"
 
@@ -132,117 +133,72 @@ inline int WordToInt(const char *word) {
   return static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long>(value)));
 }
 
+// A value of type T copied from bytes (native order).
+template <typename T>
+inline T LoadBytes(const unsigned char *bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof(T));
+  return value;
+}
+
+// A value of type T copied into bytes (native order).
+template <typename T>
+inline void StoreBytes(unsigned char *bytes, T value) {
+  std::memcpy(bytes, &value, sizeof(T));
+}
+
+// The three forms of an integer of type T: a signed value keeps its int form and wraps to
+// unsigned; an unsigned one keeps its unsigned form and wraps to int.
+template <typename T>
+void DecodeInteger(const unsigned char *bytes, int *intValue, unsigned int *uintValue, double *doubleValue) {
+  const T v = LoadBytes<T>(bytes);
+  if (std::is_signed<T>::value) {
+    *intValue = v;
+    *uintValue = static_cast<unsigned int>(*intValue);
+    *doubleValue = *intValue;
+  } else {
+    *uintValue = v;
+    *intValue = static_cast<int>(*uintValue);
+    *doubleValue = *uintValue;
+  }
+}
+
+// The three forms of a floating value of type T.
+template <typename T>
+void DecodeReal(const unsigned char *bytes, int *intValue, unsigned int *uintValue, double *doubleValue) {
+  *doubleValue = LoadBytes<T>(bytes);
+  *intValue = IntForm(*doubleValue);
+  *uintValue = UintForm(*doubleValue);
+}
+
 // Reads the typed value at bytes (native order) into the three forms.
 void DecodeValue(const unsigned char *bytes, int type, int *intValue, unsigned int *uintValue,
                  double *doubleValue) {
   switch (BaseType(type)) {
-    case PLY_CHAR: {
-      int8_t v;
-      std::memcpy(&v, bytes, 1);
-      *intValue = v;
-      *uintValue = static_cast<unsigned int>(v);
-      *doubleValue = v;
-      break;
-    }
-    case PLY_SHORT: {
-      int16_t v;
-      std::memcpy(&v, bytes, 2);
-      *intValue = v;
-      *uintValue = static_cast<unsigned int>(v);
-      *doubleValue = v;
-      break;
-    }
-    case PLY_INT: {
-      int32_t v;
-      std::memcpy(&v, bytes, 4);
-      *intValue = v;
-      *uintValue = static_cast<unsigned int>(v);
-      *doubleValue = v;
-      break;
-    }
-    case PLY_UCHAR: {
-      uint8_t v;
-      std::memcpy(&v, bytes, 1);
-      *uintValue = v;
-      *intValue = static_cast<int>(*uintValue);
-      *doubleValue = *uintValue;
-      break;
-    }
-    case PLY_USHORT: {
-      uint16_t v;
-      std::memcpy(&v, bytes, 2);
-      *uintValue = v;
-      *intValue = static_cast<int>(*uintValue);
-      *doubleValue = *uintValue;
-      break;
-    }
-    case PLY_UINT: {
-      uint32_t v;
-      std::memcpy(&v, bytes, 4);
-      *uintValue = v;
-      *intValue = static_cast<int>(v);
-      *doubleValue = *uintValue;
-      break;
-    }
-    case PLY_FLOAT: {
-      float v;
-      std::memcpy(&v, bytes, 4);
-      *doubleValue = v;
-      *intValue = IntForm(*doubleValue);
-      *uintValue = UintForm(*doubleValue);
-      break;
-    }
-    case PLY_DOUBLE: {
-      double v;
-      std::memcpy(&v, bytes, 8);
-      *doubleValue = v;
-      *intValue = IntForm(v);
-      *uintValue = UintForm(v);
-      break;
-    }
+    case PLY_CHAR: return DecodeInteger<int8_t>(bytes, intValue, uintValue, doubleValue);
+    case PLY_SHORT: return DecodeInteger<int16_t>(bytes, intValue, uintValue, doubleValue);
+    case PLY_INT: return DecodeInteger<int32_t>(bytes, intValue, uintValue, doubleValue);
+    case PLY_UCHAR: return DecodeInteger<uint8_t>(bytes, intValue, uintValue, doubleValue);
+    case PLY_USHORT: return DecodeInteger<uint16_t>(bytes, intValue, uintValue, doubleValue);
+    case PLY_UINT: return DecodeInteger<uint32_t>(bytes, intValue, uintValue, doubleValue);
+    case PLY_FLOAT: return DecodeReal<float>(bytes, intValue, uintValue, doubleValue);
+    case PLY_DOUBLE: return DecodeReal<double>(bytes, intValue, uintValue, doubleValue);
   }
 }
 
-// Writes the value of the matching form into bytes as the given type (native order).
+// Writes the value of the matching form into bytes as the given type (native order): signed
+// types take the low bits of the int form, unsigned ones those of the unsigned form.
 void EncodeValue(unsigned char *bytes, int type, int intValue, unsigned int uintValue, double doubleValue) {
-  uint32_t bits = static_cast<uint32_t>(intValue);
+  const uint32_t bits = static_cast<uint32_t>(intValue);
   switch (BaseType(type)) {
-    case PLY_CHAR: {
-      uint8_t v = static_cast<uint8_t>(bits);
-      std::memcpy(bytes, &v, 1);
-      break;
-    }
-    case PLY_SHORT: {
-      uint16_t v = static_cast<uint16_t>(bits);
-      std::memcpy(bytes, &v, 2);
-      break;
-    }
-    case PLY_INT:
-      std::memcpy(bytes, &bits, 4);
-      break;
-    case PLY_UCHAR: {
-      uint8_t v = static_cast<uint8_t>(uintValue);
-      std::memcpy(bytes, &v, 1);
-      break;
-    }
-    case PLY_USHORT: {
-      uint16_t v = static_cast<uint16_t>(uintValue);
-      std::memcpy(bytes, &v, 2);
-      break;
-    }
-    case PLY_UINT: {
-      uint32_t v = uintValue;
-      std::memcpy(bytes, &v, 4);
-      break;
-    }
-    case PLY_FLOAT: {
-      float v = ToFloat(doubleValue);
-      std::memcpy(bytes, &v, 4);
-      break;
-    }
-    case PLY_DOUBLE:
-      std::memcpy(bytes, &doubleValue, 8);
-      break;
+    case PLY_CHAR: return StoreBytes(bytes, static_cast<uint8_t>(bits));
+    case PLY_SHORT: return StoreBytes(bytes, static_cast<uint16_t>(bits));
+    case PLY_INT: return StoreBytes(bytes, bits);
+    case PLY_UCHAR: return StoreBytes(bytes, static_cast<uint8_t>(uintValue));
+    case PLY_USHORT: return StoreBytes(bytes, static_cast<uint16_t>(uintValue));
+    case PLY_UINT: return StoreBytes(bytes, static_cast<uint32_t>(uintValue));
+    case PLY_FLOAT: return StoreBytes(bytes, ToFloat(doubleValue));
+    case PLY_DOUBLE: return StoreBytes(bytes, doubleValue);
   }
 }
 
@@ -420,14 +376,54 @@ void FatalNegativeCount(const PlyElementDescription *element, const PlyPropertyD
                   property->name, element->name);
 }
 
+// The block for the element's kept (other) properties, zeroed and linked from the record, or
+// null when the element keeps none.
+char *AttachOtherBlock(const PlyElementDescription *element, char *record) {
+  if (element->otherOffset == -1) return nullptr;
+  char *other = static_cast<char *>(PLY_ALLOC(static_cast<size_t>(element->otherSize)));
+  std::memset(other, 0, static_cast<size_t>(element->otherSize));
+  StorePointer(record + element->otherOffset, other);
+  return other;
+}
+
+// Reads one instance's properties in header order, storing the selected ones into record and
+// the others into the other block. nextValue(type, &i, &u, &d) yields the next value read as the
+// given external type; checkList(property, count) vets a list's count before its items are read.
+template <typename NextValue, typename CheckList>
+void ReadProperties(PlyElementDescription *element, char *record, char *other, NextValue nextValue,
+                    CheckList checkList) {
+  for (int j = 0; j < element->propertyCount; ++j) {
+    PlyPropertyDescription *property = element->properties[j];
+    bool selected = element->selected[j] != 0;
+    bool store = selected || other;
+    char *base = selected ? record : other;
+    int intValue;
+    unsigned int uintValue;
+    double doubleValue;
+    if (property->isList) {
+      nextValue(property->countExternalType, &intValue, &uintValue, &doubleValue);
+      if (store) store_item(base + property->countOffset, property->countInternalType, intValue, uintValue, doubleValue);
+      int count = intValue;
+      if (count < 0) FatalNegativeCount(element, property, count);
+      checkList(property, count);
+      char *items = nullptr;
+      if (store && count > 0) items = NewItemArray(count, property->internalType);
+      if (store) StorePointer(base + property->offset, items);
+      int itemSize = store ? ply_type_size[property->internalType] : 0;
+      for (int k = 0; k < count; ++k) {
+        nextValue(property->externalType, &intValue, &uintValue, &doubleValue);
+        if (store) store_item(items + static_cast<size_t>(k) * itemSize, property->internalType, intValue, uintValue, doubleValue);
+      }
+    } else {
+      nextValue(property->externalType, &intValue, &uintValue, &doubleValue);
+      if (store) store_item(base + property->offset, property->internalType, intValue, uintValue, doubleValue);
+    }
+  }
+}
+
 void ply_get_element_ascii(PlyFile *plyfile, char *record) {
   PlyElementDescription *element = plyfile->current;
-  char *other = nullptr;
-  if (element->otherOffset != -1) {
-    other = static_cast<char *>(PLY_ALLOC(static_cast<size_t>(element->otherSize)));
-    std::memset(other, 0, static_cast<size_t>(element->otherSize));
-    StorePointer(record + element->otherOffset, other);
-  }
+  char *other = AttachOtherBlock(element, record);
 
   int wordCount;
   char *rawLine;
@@ -435,87 +431,39 @@ void ply_get_element_ascii(PlyFile *plyfile, char *record) {
   if (!words) FatalUnreadable(-1, "ply_get_element: unexpected end of file\n");
 
   int next = 0;
-  auto nextWord = [&]() -> const char * {
-    if (next >= wordCount) {
-      FatalUnreadable(-1, "ply_get_element: too few values on a line of element '%s'\n", element->name);
-    }
-    return words[next++];
+  auto fatalTooFew = [&]() {
+    FatalUnreadable(-1, "ply_get_element: too few values on a line of element '%s'\n", element->name);
   };
-
-  for (int j = 0; j < element->propertyCount; ++j) {
-    PlyPropertyDescription *property = element->properties[j];
-    bool selected = element->selected[j] != 0;
-    bool store = selected || other;
-    char *base = selected ? record : other;
-    int intValue;
-    unsigned int uintValue;
-    double doubleValue;
-    if (property->isList) {
-      get_ascii_item(nextWord(), property->countExternalType, &intValue, &uintValue, &doubleValue);
-      if (store) store_item(base + property->countOffset, property->countInternalType, intValue, uintValue, doubleValue);
-      int count = intValue;
-      if (count < 0) FatalNegativeCount(element, property, count);
-      if (count > wordCount - next) {
-        FatalUnreadable(-1, "ply_get_element: too few values on a line of element '%s'\n", element->name);
-      }
-      char *items = nullptr;
-      if (store && count > 0) items = NewItemArray(count, property->internalType);
-      if (store) StorePointer(base + property->offset, items);
-      int itemSize = store ? ply_type_size[property->internalType] : 0;
-      for (int k = 0; k < count; ++k) {
-        get_ascii_item(nextWord(), property->externalType, &intValue, &uintValue, &doubleValue);
-        if (store) store_item(items + static_cast<size_t>(k) * itemSize, property->internalType, intValue, uintValue, doubleValue);
-      }
-    } else {
-      get_ascii_item(nextWord(), property->externalType, &intValue, &uintValue, &doubleValue);
-      if (store) store_item(base + property->offset, property->internalType, intValue, uintValue, doubleValue);
-    }
-  }
+  ReadProperties(
+      element, record, other,
+      [&](int type, int *intValue, unsigned int *uintValue, double *doubleValue) {
+        if (next >= wordCount) fatalTooFew();
+        get_ascii_item(words[next++], type, intValue, uintValue, doubleValue);
+      },
+      [&](const PlyPropertyDescription *, int count) {
+        if (count > wordCount - next) fatalTooFew();
+      });
   std::free(words);
 }
 
 void ply_get_element_binary(PlyFile *plyfile, char *record) {
   PlyElementDescription *element = plyfile->current;
-  char *other = nullptr;
-  if (element->otherOffset != -1) {
-    other = static_cast<char *>(PLY_ALLOC(static_cast<size_t>(element->otherSize)));
-    std::memset(other, 0, static_cast<size_t>(element->otherSize));
-    StorePointer(record + element->otherOffset, other);
-  }
+  char *other = AttachOtherBlock(element, record);
 
-  for (int j = 0; j < element->propertyCount; ++j) {
-    PlyPropertyDescription *property = element->properties[j];
-    bool selected = element->selected[j] != 0;
-    bool store = selected || other;
-    char *base = selected ? record : other;
-    int intValue;
-    unsigned int uintValue;
-    double doubleValue;
-    if (property->isList) {
-      ReadBinaryValue(plyfile, property->countExternalType, &intValue, &uintValue, &doubleValue);
-      if (store) store_item(base + property->countOffset, property->countInternalType, intValue, uintValue, doubleValue);
-      int count = intValue;
-      if (count < 0) FatalNegativeCount(element, property, count);
-      int externalType = property->externalType;
-      uint64_t externalSize = ValidType(externalType) ? static_cast<uint64_t>(ply_type_size[externalType]) : 0;
-      if (count > 0 && externalSize == 0) FatalUnreadable(1, "PLY ERROR: fread() failed -- aborting.\n");
-      if (static_cast<uint64_t>(count) * externalSize > plyfile->bytesLeft) {
-        FatalUnreadable(-1, "ply_get_element: list of %d items for property '%s' of element '%s' runs past the end of the file\n",
-                        count, property->name, element->name);
-      }
-      char *items = nullptr;
-      if (store && count > 0) items = NewItemArray(count, property->internalType);
-      if (store) StorePointer(base + property->offset, items);
-      int itemSize = store ? ply_type_size[property->internalType] : 0;
-      for (int k = 0; k < count; ++k) {
-        ReadBinaryValue(plyfile, externalType, &intValue, &uintValue, &doubleValue);
-        if (store) store_item(items + static_cast<size_t>(k) * itemSize, property->internalType, intValue, uintValue, doubleValue);
-      }
-    } else {
-      ReadBinaryValue(plyfile, property->externalType, &intValue, &uintValue, &doubleValue);
-      if (store) store_item(base + property->offset, property->internalType, intValue, uintValue, doubleValue);
-    }
-  }
+  ReadProperties(
+      element, record, other,
+      [&](int type, int *intValue, unsigned int *uintValue, double *doubleValue) {
+        ReadBinaryValue(plyfile, type, intValue, uintValue, doubleValue);
+      },
+      [&](const PlyPropertyDescription *property, int count) {
+        int externalType = property->externalType;
+        uint64_t externalSize = ValidType(externalType) ? static_cast<uint64_t>(ply_type_size[externalType]) : 0;
+        if (count > 0 && externalSize == 0) FatalUnreadable(1, "PLY ERROR: fread() failed -- aborting.\n");
+        if (static_cast<uint64_t>(count) * externalSize > plyfile->bytesLeft) {
+          FatalUnreadable(-1, "ply_get_element: list of %d items for property '%s' of element '%s' runs past the end of the file\n",
+                          count, property->name, element->name);
+        }
+      });
 }
 
 void WriteValue(PlyFile *plyfile, int intValue, unsigned int uintValue, double doubleValue, int type) {
