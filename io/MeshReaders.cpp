@@ -149,6 +149,16 @@ void SelectRows(PlyFile *plyfile, const char *elementName, const PlyPropertyDesc
   }
 }
 
+// Makes the element current, selects the table's rows for it and reads all its instances.
+template <typename Record>
+void ReadSelectedRows(PlyFile *plyfile, PlyElementDescription *element, const PlyPropertyDescription *rows,
+                      bool *found, int rowCount, std::vector<Record> &records) {
+  plyfile->current = element;
+  SelectRows(plyfile, element->name, rows, found, rowCount);
+  ReadInstances(plyfile, static_cast<size_t>(element->count), records,
+                [&](Record &record) { ply_get_element(plyfile, &record); });
+}
+
 // Checks corner indices against the vertex count; prints the first bad one.
 bool IndicesInRange(const char *fileName, const int *indices, size_t count, size_t vertexCount) {
   for (size_t k = 0; k < count; ++k) {
@@ -185,15 +195,10 @@ int ReadTexturedMesh(const char *fileName, std::vector<PlyTexturedVertex> &verti
 
   for (int i = 0; i < plyfile->elementCount; ++i) {
     PlyElementDescription *element = plyfile->elements[i];
-    const size_t count = static_cast<size_t>(element->count);
     if (std::strcmp(element->name, "vertex") == 0) {
-      plyfile->current = element;
-      SelectRows(plyfile, "vertex", vertexProperties, vertexPropertiesFound, vertexPropertyCount);
-      ReadInstances(plyfile, count, vertices, [&](PlyTexturedVertex &vertex) { ply_get_element(plyfile, &vertex); });
+      ReadSelectedRows(plyfile, element, vertexProperties, vertexPropertiesFound, vertexPropertyCount, vertices);
     } else if (std::strcmp(element->name, "face") == 0) {
-      plyfile->current = element;
-      SelectRows(plyfile, "face", faceProperties, facePropertiesFound, facePropertyCount);
-      ReadInstances(plyfile, count, faces, [&](PlyTexturedFace &face) { ply_get_element(plyfile, &face); });
+      ReadSelectedRows(plyfile, element, faceProperties, facePropertiesFound, facePropertyCount, faces);
     } else {
       plyfile->current = element;
       ply_get_other_element(plyfile, element->name, element->count);
@@ -224,9 +229,7 @@ int ReadPolygonMesh(const char *fileName, std::vector<PlyColorVertex> &vertices,
     PlyElementDescription *element = plyfile->elements[i];
     const size_t count = static_cast<size_t>(element->count);
     if (std::strcmp(element->name, "vertex") == 0) {
-      plyfile->current = element;
-      SelectRows(plyfile, "vertex", vertexProperties, vertexPropertiesFound, vertexPropertyCount);
-      ReadInstances(plyfile, count, vertices, [&](PlyColorVertex &vertex) { ply_get_element(plyfile, &vertex); });
+      ReadSelectedRows(plyfile, element, vertexProperties, vertexPropertiesFound, vertexPropertyCount, vertices);
     } else if (std::strcmp(element->name, "face") == 0) {
       // Without a "vertex_indices" list every face reads as an empty polygon.
       plyfile->current = element;
