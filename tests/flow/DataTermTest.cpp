@@ -6,18 +6,9 @@
 
 namespace {
 
-template <class R, FEM::BasisType B>
-struct Config {
-  using Real = R;
-  static constexpr FEM::BasisType Basis = B;
-};
-using Configs = ::testing::Types<Config<float, FEM::BASIS_VECTOR_WHITNEY>, Config<float, FEM::BASIS_VECTOR_CONFORMING>,
-                                 Config<double, FEM::BASIS_VECTOR_WHITNEY>,
-                                 Config<double, FEM::BASIS_VECTOR_CONFORMING>>;
-
 template <class C>
 class DataTerm : public ::testing::Test {};
-TYPED_TEST_SUITE(DataTerm, Configs);
+TYPED_TEST_SUITE(DataTerm, GridConfigs);
 
 // Linear signals R = a x, G = b y, B = 0 and a target shifted by the constant u: the data term
 // alone has the constant field u as its exact minimiser, which both bases represent. Solving

@@ -6,17 +6,9 @@
 
 namespace {
 
-template <class R, FEM::BasisType B>
-struct Config {
-  using Real = R;
-  static constexpr FEM::BasisType Basis = B;
-};
-using Configs = ::testing::Types<Config<float, FEM::BASIS_VECTOR_WHITNEY>, Config<float, FEM::BASIS_VECTOR_CONFORMING>,
-                                 Config<double, FEM::BASIS_VECTOR_WHITNEY>,
-                                 Config<double, FEM::BASIS_VECTOR_CONFORMING>>;
 template <class C>
 class FittingError : public ::testing::Test {};
-TYPED_TEST_SUITE(FittingError, Configs);
+TYPED_TEST_SUITE(FittingError, GridConfigs);
 
 // Linear signals with the target moved by u: at zero flow both forms are the area-weighted
 // squared difference at the barycentres, |(2 ux, 3 uy)|^2 everywhere; the flow u (which no walk

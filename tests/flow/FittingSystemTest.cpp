@@ -8,16 +8,6 @@
 
 namespace {
 
-template <class R, FEM::BasisType B>
-struct Config {
-  using Real = R;
-  static constexpr FEM::BasisType Basis = B;
-};
-
-using Configs = ::testing::Types<Config<float, FEM::BASIS_VECTOR_WHITNEY>, Config<float, FEM::BASIS_VECTOR_CONFORMING>,
-                                 Config<double, FEM::BASIS_VECTOR_WHITNEY>,
-                                 Config<double, FEM::BASIS_VECTOR_CONFORMING>>;
-
 template <class C>
 class FittingSystem : public ::testing::Test {
  protected:
@@ -52,7 +42,7 @@ class FittingSystem : public ::testing::Test {
     return std::nan("");
   }
 };
-TYPED_TEST_SUITE(FittingSystem, Configs);
+TYPED_TEST_SUITE(FittingSystem, GridConfigs);
 
 TYPED_TEST(FittingSystem, SetUpAlignsPatternsAndKeepsValues) {
   using Real = typename TestFixture::Real;

@@ -4,6 +4,7 @@
 // The square has area 1, so the normalised metric is the embedding's and chart gradients map
 // to plane gradients exactly.
 
+#include <gtest/gtest.h>
 #include <omp.h>
 
 #include <Eigen/Dense>
@@ -19,6 +20,23 @@ inline const int kFlowTestThreads = [] {
   omp_set_num_threads(std::min(4, omp_get_max_threads()));
   return 0;
 }();
+
+// === Typed-test parameters
+
+// One precision and basis for a typed flow test.
+template <class R, FEM::BasisType B>
+struct GridConfig {
+  using Real = R;                             // scalar type of the fitting problem
+  static constexpr FEM::BasisType Basis = B;  // flow basis
+};
+
+// Both precisions with both flow bases.
+using GridConfigs = ::testing::Types<GridConfig<float, FEM::BASIS_VECTOR_WHITNEY>,
+                                     GridConfig<float, FEM::BASIS_VECTOR_CONFORMING>,
+                                     GridConfig<double, FEM::BASIS_VECTOR_WHITNEY>,
+                                     GridConfig<double, FEM::BASIS_VECTOR_CONFORMING>>;
+
+// === Grids
 
 template <class Real, unsigned int Channels>
 using GridSignal = std::function<Point<Real, Channels>(double x, double y)>;

@@ -18,17 +18,9 @@ Point<double, 3> Pattern(double x, double y) {
                           0.8 * std::sin(t * (1.7 * y + 0.4)) * std::cos(t * 0.8 * x));
 }
 
-template <class R, FEM::BasisType B>
-struct Config {
-  using Real = R;
-  static constexpr FEM::BasisType Basis = B;
-};
-using Configs = ::testing::Types<Config<float, FEM::BASIS_VECTOR_WHITNEY>, Config<float, FEM::BASIS_VECTOR_CONFORMING>,
-                                 Config<double, FEM::BASIS_VECTOR_WHITNEY>,
-                                 Config<double, FEM::BASIS_VECTOR_CONFORMING>>;
 template <class C>
 class FlowRecovery : public ::testing::Test {};
-TYPED_TEST_SUITE(FlowRecovery, Configs);
+TYPED_TEST_SUITE(FlowRecovery, GridConfigs);
 
 // The target is the source moved by u (target(p) = source(p - u)), a few percent of the grid's
 // size. After the default level loop (7 levels of one step, weights 0.003 / 0 / 10^6, each
