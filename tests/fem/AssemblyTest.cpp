@@ -20,24 +20,8 @@ using FEM::BASIS_VECTOR_CONFORMING;
 using FEM::BASIS_VECTOR_WHITNEY;
 using Sparse = SparseMatrix<double, int>;
 
-// Expected rows as (column, value) lists, in stored order.
-using Rows = std::vector<std::vector<std::pair<int, double>>>;
-
-template <class Real>
-void ExpectRows(const SparseMatrix<Real, int> &M, const Rows &rows, const char *what) {
-  ASSERT_EQ(M.rowCount, rows.size()) << what;
-  for (size_t i = 0; i < rows.size(); i++) {
-    ASSERT_EQ(M.rowSizes[i], rows[i].size()) << what << " row " << i;
-    for (size_t j = 0; j < rows[i].size(); j++) {
-      EXPECT_EQ(M.rows[i][j].column, rows[i][j].first) << what << " row " << i << " entry " << j;
-      EXPECT_NEAR(double(M.rows[i][j].value), rows[i][j].second, 1e-6) << what << " row " << i << " entry " << j;
-    }
-  }
-}
-
 template <class Real>
 class OneTriangleMasses : public ::testing::Test {};
-using Reals = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(OneTriangleMasses, Reals);
 
 // One triangle with the identity metric (area 1/2; edge 0 is the hypotenuse).

@@ -78,8 +78,7 @@ class ElementMatrices : public ::testing::Test {
   }
   static SquareMatrix<Real, 2> Identity() { return SquareMatrix<Real, 2>::Identity(); }
 };
-using Reals = ::testing::Types<float, double>;
-TYPED_TEST_SUITE(ElementMatrices, Reals);
+TYPED_TEST_SUITE(ElementMatrices, MatrixTest::Reals);
 
 TYPED_TEST(ElementMatrices, IdentityMetricWorkedValues) {
   using RT = FEM::RightTriangle<TypeParam>;

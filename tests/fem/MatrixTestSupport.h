@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "fem/RiemannianMesh.h"
@@ -188,6 +189,26 @@ inline Dense LinearStiffness(const FEM::RiemannianMesh<double> &mesh) {
 }
 
 // === Row form and pattern checks
+
+// Both precisions, for the typed tests.
+using Reals = ::testing::Types<float, double>;
+
+// Expected rows as (column, value) lists, in stored order.
+using Rows = std::vector<std::vector<std::pair<int, double>>>;
+
+// The matrix holds exactly the expected rows: the same columns in the same order, values within 1e-6.
+template <class Real>
+void ExpectRows(const SparseMatrix<Real, int> &M, const Rows &rows, const char *what) {
+  ASSERT_EQ(M.rowCount, rows.size()) << what;
+  for (size_t i = 0; i < rows.size(); i++) {
+    ASSERT_EQ(M.rowSizes[i], rows[i].size()) << what << " row " << i;
+    for (size_t j = 0; j < rows[i].size(); j++) {
+      EXPECT_EQ(M.rows[i][j].column, rows[i][j].first) << what << " row " << i << " entry " << j;
+      EXPECT_NEAR(double(M.rows[i][j].value), rows[i][j].second, 1e-6) << what << " row " << i << " entry " << j;
+    }
+  }
+}
+
 
 // Every row holds distinct columns in increasing order, except that in the square form the
 // diagonal entry, when present, stands first and the entry it displaced takes its place.

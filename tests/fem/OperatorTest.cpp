@@ -11,23 +11,8 @@ namespace {
 
 using namespace MatrixTest;
 using Sparse = SparseMatrix<double, int>;
-using Rows = std::vector<std::vector<std::pair<int, double>>>;
-
-template <class Real>
-void ExpectRows(const SparseMatrix<Real, int> &M, const Rows &rows, const char *what) {
-  ASSERT_EQ(M.rowCount, rows.size()) << what;
-  for (size_t i = 0; i < rows.size(); i++) {
-    ASSERT_EQ(M.rowSizes[i], rows[i].size()) << what << " row " << i;
-    for (size_t j = 0; j < rows[i].size(); j++) {
-      EXPECT_EQ(M.rows[i][j].column, rows[i][j].first) << what << " row " << i << " entry " << j;
-      EXPECT_NEAR(double(M.rows[i][j].value), rows[i][j].second, 1e-6) << what << " row " << i << " entry " << j;
-    }
-  }
-}
-
 template <class Real>
 class OneTriangleOperators : public ::testing::Test {};
-using Reals = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(OneTriangleOperators, Reals);
 
 // One triangle (0, 1, 2) with the identity metric: circumcentre (0.5, 0.5), rotated basis

@@ -37,7 +37,6 @@ void ExpectSymmetric(const Dense &M, double tol, const char *what) {
 
 template <class Real>
 class OneTriangleStiffness : public ::testing::Test {};
-using Reals = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(OneTriangleStiffness, Reals);
 
 // One triangle with the identity metric: lumped Whitney masses 0, 1/2, 1/2; the zero coupling
@@ -46,16 +45,8 @@ TYPED_TEST(OneTriangleStiffness, CotangentLaplacianRows) {
   const int tri[] = {0, 1, 2};
   FEM::RiemannianMesh<TypeParam> mesh(tri, 1);
   const SparseMatrix<TypeParam, int> S = mesh.template StiffnessMatrix<BASIS_SCALAR_WHITNEY>();
-  const std::vector<std::vector<std::pair<int, double>>> rows = {
-      {{0, 1}, {1, -0.5}, {2, -0.5}}, {{1, 0.5}, {0, -0.5}, {2, 0}}, {{2, 0.5}, {1, 0}, {0, -0.5}}};
-  ASSERT_EQ(S.rowCount, 3u);
-  for (size_t i = 0; i < 3; i++) {
-    ASSERT_EQ(S.rowSizes[i], 3u) << i;
-    for (size_t j = 0; j < 3; j++) {
-      EXPECT_EQ(S.rows[i][j].column, rows[i][j].first) << i << " " << j;
-      EXPECT_NEAR(double(S.rows[i][j].value), rows[i][j].second, 1e-6) << i << " " << j;
-    }
-  }
+  ExpectRows(S, {{{0, 1}, {1, -0.5}, {2, -0.5}}, {{1, 0.5}, {0, -0.5}, {2, 0}}, {{2, 0.5}, {1, 0}, {0, -0.5}}},
+             "stiffness");
 }
 
 // The cotangent Laplacian is the piecewise-linear stiffness, obtuse triangles included; its rows
