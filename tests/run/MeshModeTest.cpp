@@ -5,6 +5,7 @@
 #include <cmath>
 #include <regex>
 
+#include "FieldFaces.h"
 #include "app/ToolHarness.h"
 
 namespace {
@@ -245,19 +246,12 @@ void ExpectRecoveredDisplacement(double (*height)(double, double), const std::ve
   const ToolResult r = RunTool(dir, args);
   ASSERT_EQ(r.status, 0) << r.err;
 
-  const harness::PlyData field = harness::ReadPly(dir.File("f.ply"));
-  const auto &vertices = field.Find("vertex")->records;
   double errorSum = 0;
   int count = 0;
-  for (const auto &face : field.Find("face")->records) {
-    double cx = 0, cy = 0;
-    for (double v : face.at("vertex_indices")) {
-      cx += vertices[size_t(v)].at("x")[0] / 3;
-      cy += vertices[size_t(v)].at("y")[0] / 3;
-    }
-    if (cx < 0.2 || cx > 0.8 || cy < 0.2 || cy > 0.8) continue;
+  for (const runtest::FaceVector &face : runtest::FieldFaces(harness::ReadPly(dir.File("f.ply")))) {
+    if (face.cx < 0.2 || face.cx > 0.8 || face.cy < 0.2 || face.cy > 0.8) continue;
     // The parameter-plane part of the 3D vector.
-    errorSum += std::hypot(face.at("vx")[0] - dx, face.at("vy")[0] - dy);
+    errorSum += std::hypot(face.vx - dx, face.vy - dy);
     count++;
   }
   ASSERT_GT(count, 0);

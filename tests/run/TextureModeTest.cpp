@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "FieldFaces.h"
 #include "app/ToolHarness.h"
 
 namespace {
@@ -294,6 +295,17 @@ TEST(TextureMode, InputErrors) {
 // default `dogSmooth` lies below the vertex spacing, so its features hold mostly the resampling
 // detail of the texture-to-vertex step rather than the pattern.
 
+// Sum of absolute byte differences of two images of one size, over the interior: a fifth of
+// each side left out.
+double InteriorDifference(const Image &p, const Image &q) {
+  const int W = p.width, H = p.height;
+  double sum = 0;
+  for (int row = H / 5; row < H - H / 5; row++)
+    for (int x = W / 5; x < W - W / 5; x++)
+      for (int c = 0; c < 3; c++) sum += std::abs(p.At(x, row, c) - q.At(x, row, c));
+  return sum;
+}
+
 void ExpectRecoveredShift(double dx, double dy) {
   SCOPED_TRACE(::testing::Message() << "shift " << dx << ", " << dy);
   const int W = 48, H = 48;
@@ -306,18 +318,11 @@ void ExpectRecoveredShift(double dx, double dy) {
   ASSERT_EQ(r.status, 0) << r.err;
 
   // Field vectors are in the rectangle's units, W / (W - 1) per texel step.
-  const harness::PlyData field = harness::ReadPly(dir.File("f.ply"));
-  const auto &vertices = field.Find("vertex")->records;
   double errorSum = 0;
   int count = 0;
-  for (const auto &face : field.Find("face")->records) {
-    double cx = 0, cy = 0;
-    for (double v : face.at("vertex_indices")) {
-      cx += vertices[size_t(v)].at("x")[0] / 3;
-      cy += vertices[size_t(v)].at("y")[0] / 3;
-    }
-    if (cx < 0.2 * W || cx > 0.8 * W || cy < 0.2 * H || cy > 0.8 * H) continue;
-    const double vx = face.at("vx")[0] * (W - 1) / W, vy = face.at("vy")[0] * (H - 1) / H;
+  for (const runtest::FaceVector &face : runtest::FieldFaces(harness::ReadPly(dir.File("f.ply")))) {
+    if (face.cx < 0.2 * W || face.cx > 0.8 * W || face.cy < 0.2 * H || face.cy > 0.8 * H) continue;
+    const double vx = face.vx * (W - 1) / W, vy = face.vy * (H - 1) / H;
     errorSum += std::hypot(vx - dx, vy - dy);
     count++;
   }
@@ -326,14 +331,7 @@ void ExpectRecoveredShift(double dx, double dy) {
 
   // Halfway, the advected source and target agree far better than the inputs do.
   const Image s = harness::ReadPng(dir.File("m.S.1.png")), t = harness::ReadPng(dir.File("m.T.1.png"));
-  double inputs = 0, halfway = 0;
-  for (int row = H / 5; row < H - H / 5; row++)
-    for (int x = W / 5; x < W - W / 5; x++)
-      for (int c = 0; c < 3; c++) {
-        inputs += std::abs(a.At(x, row, c) - b.At(x, row, c));
-        halfway += std::abs(s.At(x, row, c) - t.At(x, row, c));
-      }
-  EXPECT_LT(halfway, 0.3 * inputs);
+  EXPECT_LT(InteriorDifference(s, t), 0.3 * InteriorDifference(a, b));
 
   // A single key-frame is frame 0 of two: its T file holds the target carried back along the
   // whole flow, as the T file numbered 0 of the three frames does, not the target itself.
@@ -341,14 +339,7 @@ void ExpectRecoveredShift(double dx, double dy) {
                                        "1", "--advected", "one", "--dogWeight", "0"});
   ASSERT_EQ(one.status, 0) << one.err;
   const Image single = harness::ReadPng(dir.File("one.T.0.png")), whole = harness::ReadPng(dir.File("m.T.0.png"));
-  double toWhole = 0, toTarget = 0;
-  for (int row = H / 5; row < H - H / 5; row++)
-    for (int x = W / 5; x < W - W / 5; x++)
-      for (int c = 0; c < 3; c++) {
-        toWhole += std::abs(single.At(x, row, c) - whole.At(x, row, c));
-        toTarget += std::abs(single.At(x, row, c) - b.At(x, row, c));
-      }
-  EXPECT_LT(toWhole, 0.2 * toTarget);
+  EXPECT_LT(InteriorDifference(single, whole), 0.2 * InteriorDifference(single, b));
 }
 
 TEST(TextureMode, FieldRecoversAKnownShift) {
