@@ -1,7 +1,7 @@
 #pragma once
-// What the surface set-up promises for an input that the run's checks accepted: a fitting
-// system sized for the mesh, with finite values only. A broken promise ends the fuzz target
-// as a fault.
+// The surface set-up of an input that the run's checks accepted, and what it promises: a
+// fitting system sized for the mesh, with finite values only. A broken promise ends the fuzz
+// target as a fault.
 
 #include <cmath>
 #include <cstddef>
@@ -9,6 +9,22 @@
 
 #include "flow/FlowData.h"
 #include "linalg/SparseMatrix.h"
+#include "run/SurfaceChecks.h"
+
+// === Set-up
+
+// The run's surface set-up of an accepted input: mesh, metric from the embedding, area
+// normalisation, the metric check and the fitting system. False where the run refuses the
+// surface ("Surface has no area", or a metric the check rejects).
+template <class Real, unsigned int Channels, FEM::BasisType BType>
+bool SetUpSurface(FlowData<Real, Channels, BType> &flowData) {
+  flowData.mesh.reset(new FEM::RiemannianMesh<Real>(flowData.triangles[0].data(), flowData.triangles.size()));
+  flowData.mesh->SetMetricFromEmbedding(flowData.vertices.data());
+  if (!flowData.mesh->NormalizeArea()) return false;
+  if (!CheckMetrics(*flowData.mesh)) return false;
+  flowData.InitializeFittingSystem();
+  return true;
+}
 
 // === Set-up invariants
 

@@ -98,3 +98,8 @@ void CloseLeakedStreams() {
   for (FILE *stream : OpenStreams()) __real_fclose(stream);
   OpenStreams().clear();
 }
+
+void Fault(const char *stage) {
+  std::fprintf(stderr, "fault: fatal error in %s of an accepted input: %s", stage, LastFatalMessage());
+  __builtin_trap();
+}

@@ -11,6 +11,10 @@ struct FuzzExit {
 // a fatal error as a fault can say which one it met.
 const char *LastFatalMessage();
 
+// Ends the target as a fault: a fatal error met in the named stage by an input that the run's
+// checks had accepted.
+[[noreturn]] void Fault(const char *stage);
+
 // Whether SURFFLOW_FUZZ_VERBOSE is set: fatal messages and the targets' progress notes are
 // printed only then, so that long runs stay quiet.
 bool FuzzVerbose();

@@ -21,10 +21,7 @@ const std::string &InputPath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string &path = InputPath();
-  FILE *fp = std::fopen(path.c_str(), "wb");
-  if (!fp) return 0;
-  std::fwrite(data, 1, size, fp);
-  std::fclose(fp);
+  if (!WriteFuzzFile(path, data, size)) return 0;
 
   static const uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   const bool png = size >= 8 && std::memcmp(data, pngSignature, 8) == 0;

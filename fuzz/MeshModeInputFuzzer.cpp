@@ -31,11 +31,6 @@ const std::string &InputPath(int k) {
   return paths[k];
 }
 
-[[noreturn]] void Fault(const char *stage) {
-  std::fprintf(stderr, "fault: fatal error in %s of an accepted input: %s", stage, LastFatalMessage());
-  __builtin_trap();
-}
-
 template <class Real, FEM::BasisType BType>
 void RunInputStage() {
   FlowData<Real, 3, BType> flowData;
@@ -60,11 +55,7 @@ void RunInputStage() {
   if (FuzzVerbose()) std::fprintf(stderr, "accepted: %zu vertices, %zu triangles\n", V, flowData.triangles.size());
   if (V > SetUpLimit || flowData.triangles.size() > SetUpLimit) return;
   try {
-    flowData.mesh.reset(new FEM::RiemannianMesh<Real>(flowData.triangles[0].data(), flowData.triangles.size()));
-    flowData.mesh->SetMetricFromEmbedding(flowData.vertices.data());
-    if (!flowData.mesh->NormalizeArea()) return;  // "Surface has no area": the run's refusal
-    if (!CheckMetrics(*flowData.mesh)) return;
-    flowData.InitializeFittingSystem();
+    if (!SetUpSurface(flowData)) return;
   } catch (const FuzzExit &) {
     Fault("the surface set-up");
   }

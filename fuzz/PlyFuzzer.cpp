@@ -21,10 +21,7 @@ const std::string &InputPath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string &path = InputPath();
-  FILE *fp = std::fopen(path.c_str(), "wb");
-  if (!fp) return 0;
-  std::fwrite(data, 1, size, fp);
-  std::fclose(fp);
+  if (!WriteFuzzFile(path, data, size)) return 0;
 
   try {
     std::vector<PlyColorVertex> vertices;

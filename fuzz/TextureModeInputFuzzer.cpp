@@ -43,11 +43,6 @@ const std::string &MeshPath() {
   return path;
 }
 
-[[noreturn]] void Fault(const char *stage) {
-  std::fprintf(stderr, "fault: fatal error in %s of an accepted input: %s", stage, LastFatalMessage());
-  __builtin_trap();
-}
-
 template <class Real>
 void CheckCorners(const std::vector<TexturedTriangle<Real>> &triangles, size_t vertexCount) {
   for (const TexturedTriangle<Real> &triangle : triangles)
@@ -98,11 +93,7 @@ void RunInputStage() {
   if (FuzzVerbose()) std::fprintf(stderr, "accepted: %zu vertices, %zu triangles after refinement\n", V, T);
   if (V > SetUpLimit || T > SetUpLimit) return;
   try {
-    flowData.mesh.reset(new FEM::RiemannianMesh<Real>(flowData.triangles[0].data(), flowData.triangles.size()));
-    flowData.mesh->SetMetricFromEmbedding(flowData.vertices.data());
-    if (!flowData.mesh->NormalizeArea()) return;  // "Surface has no area": the run's refusal
-    if (!CheckMetrics(*flowData.mesh)) return;
-    flowData.InitializeFittingSystem();
+    if (!SetUpSurface(flowData)) return;
     textureData.texelMap = BuildTexelMap(*flowData.mesh, flowData.xForms.get(), textureData.cornerTexCoords,
                                          textureData.width, textureData.height, Pad.value);
   } catch (const FuzzExit &) {
