@@ -10,15 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace {
+#include "TexturedTriangles.h"
 
-template <class Real>
-TexturedTriangle<Real> Tri(int a, int b, int c, Point2D<Real> ta = {}, Point2D<Real> tb = {}, Point2D<Real> tc = {}) {
-  TexturedTriangle<Real> t;
-  t.vertex[0] = a, t.vertex[1] = b, t.vertex[2] = c;
-  t.texCoord[0] = ta, t.texCoord[1] = tb, t.texCoord[2] = tc;
-  return t;
-}
+namespace {
 
 template <class Real>
 std::vector<std::vector<int>> Corners(const std::vector<TexturedTriangle<Real>> &triangles) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "TexturedTriangles.h"
 #include "fem/EdgeRefinement.h"
 
 namespace {
@@ -39,14 +40,6 @@ struct TexturedSurface {
     return c[0] * (1 - q.p[0] - q.p[1]) + c[1] * q.p[0] + c[2] * q.p[1];
   }
 };
-
-template <class Real>
-TexturedTriangle<Real> Tri(int a, int b, int c, Point2D<Real> ta, Point2D<Real> tb, Point2D<Real> tc) {
-  TexturedTriangle<Real> t;
-  t.vertex[0] = a, t.vertex[1] = b, t.vertex[2] = c;
-  t.texCoord[0] = ta, t.texCoord[1] = tb, t.texCoord[2] = tc;
-  return t;
-}
 
 template <class Real>
 class TexelMapTest : public ::testing::Test {

@@ -6,17 +6,10 @@
 #include <random>
 #include <vector>
 
+#include "TexturedTriangles.h"
 #include "fem/EdgeRefinement.h"
 
 namespace {
-
-template <class Real>
-TexturedTriangle<Real> Tri(int a, int b, int c, Point2D<Real> ta, Point2D<Real> tb, Point2D<Real> tc) {
-  TexturedTriangle<Real> t;
-  t.vertex[0] = a, t.vertex[1] = b, t.vertex[2] = c;
-  t.texCoord[0] = ta, t.texCoord[1] = tb, t.texCoord[2] = tc;
-  return t;
-}
 
 std::vector<unsigned char> RandomImage(int W, int H, unsigned seed) {
   std::mt19937 rng(seed);
