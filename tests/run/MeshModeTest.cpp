@@ -5,7 +5,7 @@
 #include <cmath>
 #include <regex>
 
-#include "FieldFaces.h"
+#include "RunChecks.h"
 #include "app/ToolHarness.h"
 
 namespace {
@@ -61,12 +61,7 @@ TEST(MeshMode, InputErrors) {
     if (c.first) harness::WriteColoredPly(dir.File("a.ply"), *c.first, "ascii"), inputs.insert("a.ply");
     if (c.second) harness::WriteColoredPly(dir.File("b.ply"), *c.second, "ascii"), inputs.insert("b.ply");
     const ToolResult r = RunTool(dir, {"--in", "a.ply", "b.ply", "--out", "o", "--field", "f", "--levels", "1"});
-    EXPECT_EQ(r.status, 1);
-    if (c.err.empty())
-      EXPECT_EQ(r.err.rfind("[ERROR] ", 0), 0u) << r.err;
-    else
-      EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(dir.FilesExcept(inputs), std::set<std::string>());
+    runtest::ExpectInputError(r, c.err, dir, inputs);
   }
 }
 

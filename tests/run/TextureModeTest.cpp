@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "FieldFaces.h"
+#include "RunChecks.h"
 #include "app/ToolHarness.h"
 
 namespace {
@@ -281,12 +281,7 @@ TEST(TextureMode, InputErrors) {
     std::vector<std::string> args = c.args;
     for (const char *extra : {"--out", "o", "--field", "f", "--levels", "1"}) args.push_back(extra);
     const ToolResult r = RunTool(dir, args);
-    EXPECT_EQ(r.status, 1);
-    if (c.err.empty())
-      EXPECT_EQ(r.err.rfind("[ERROR] ", 0), 0u) << r.err;
-    else
-      EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(dir.FilesExcept(inputs), std::set<std::string>());
+    runtest::ExpectInputError(r, c.err, dir, inputs);
   }
 }
 

@@ -1,12 +1,32 @@
 #pragma once
-// The faces of a field file written by the tool, reduced to what the accuracy checks compare:
-// each face's barycentre and its vector.
+// Checks shared by the run tests: how a run refuses its input, and the faces of a field file
+// reduced to what the accuracy checks compare (each face's barycentre and its vector).
 
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/ToolHarness.h"
 
 namespace runtest {
+
+// === Input errors
+
+// The run refused its input: status 1, standard error exactly err (empty: any that starts with
+// "[ERROR] "), and no file in dir beside the inputs.
+inline void ExpectInputError(const harness::ToolResult &r, const std::string &err, const harness::ScratchDir &dir,
+                             const std::set<std::string> &inputs) {
+  EXPECT_EQ(r.status, 1);
+  if (err.empty())
+    EXPECT_EQ(r.err.rfind("[ERROR] ", 0), 0u) << r.err;
+  else
+    EXPECT_EQ(r.err, err);
+  EXPECT_EQ(dir.FilesExcept(inputs), std::set<std::string>());
+}
+
+// === Field files
 
 // One face of a field file, in the file's units.
 struct FaceVector {
