@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 const PlyPropertyDescription PlyVertex::Properties[PlyVertex::PropertyCount] = {
     {"x", PLY_FLOAT, PLY_FLOAT, offsetof(PlyVertex, x), 0, 0, 0, 0},
@@ -43,6 +44,22 @@ bool CountsFit(const char *fileName, size_t vertexCount, size_t faceCount) {
   return false;
 }
 
+// Declares an element of count instances (at most INT_MAX, see CountsFit) with every
+// property of the table.
+template <size_t N>
+void DescribeElement(PlyFile *plyfile, const char *elementName, size_t count,
+                     const PlyPropertyDescription (&properties)[N]) {
+  ply_element_count(plyfile, elementName, static_cast<int>(count));
+  for (const PlyPropertyDescription &property : properties) ply_describe_property(plyfile, elementName, &property);
+}
+
+// Writes every record as an instance of the element.
+template <typename Record>
+void WriteElements(PlyFile *plyfile, const char *elementName, const std::vector<Record> &records) {
+  ply_elements_setup(plyfile, elementName);
+  for (const Record &record : records) ply_write_element(plyfile, &record);
+}
+
 }  // namespace
 
 int WriteFaceVectorPly(const char *fileName, const std::vector<PlyVertex> &vertices,
@@ -50,16 +67,12 @@ int WriteFaceVectorPly(const char *fileName, const std::vector<PlyVertex> &verti
   if (!CountsFit(fileName, vertices.size(), faces.size())) return 0;
   PlyFile *plyfile = OpenForWriting(fileName, PLY_BINARY_NATIVE);
   if (!plyfile) return 0;
-  ply_element_count(plyfile, "vertex", static_cast<int>(vertices.size()));
-  for (const PlyPropertyDescription &property : PlyVertex::Properties) ply_describe_property(plyfile, "vertex", &property);
-  ply_element_count(plyfile, "face", static_cast<int>(faces.size()));
-  for (const PlyPropertyDescription &property : PlyVectorFace::Properties) ply_describe_property(plyfile, "face", &property);
+  DescribeElement(plyfile, "vertex", vertices.size(), PlyVertex::Properties);
+  DescribeElement(plyfile, "face", faces.size(), PlyVectorFace::Properties);
   ply_header_complete(plyfile);
 
-  ply_elements_setup(plyfile, "vertex");
-  for (const PlyVertex &vertex : vertices) ply_write_element(plyfile, &vertex);
-  ply_elements_setup(plyfile, "face");
-  for (const PlyVectorFace &face : faces) ply_write_element(plyfile, &face);
+  WriteElements(plyfile, "vertex", vertices);
+  WriteElements(plyfile, "face", faces);
   return CloseAfterWriting(plyfile, fileName);
 }
 
@@ -68,16 +81,11 @@ int WriteColoredTrianglePly(const char *fileName, const std::vector<PlyColorVert
   if (!CountsFit(fileName, vertices.size(), triangles.size())) return 0;
   PlyFile *plyfile = OpenForWriting(fileName, format);
   if (!plyfile) return 0;
-  ply_element_count(plyfile, "vertex", static_cast<int>(vertices.size()));
-  for (const PlyPropertyDescription &property : PlyColorVertex::WriteProperties) {
-    ply_describe_property(plyfile, "vertex", &property);
-  }
-  ply_element_count(plyfile, "face", static_cast<int>(triangles.size()));
-  ply_describe_property(plyfile, "face", &PlyIndexFace::Properties[0]);
+  DescribeElement(plyfile, "vertex", vertices.size(), PlyColorVertex::WriteProperties);
+  DescribeElement(plyfile, "face", triangles.size(), PlyIndexFace::Properties);
   ply_header_complete(plyfile);
 
-  ply_elements_setup(plyfile, "vertex");
-  for (const PlyColorVertex &vertex : vertices) ply_write_element(plyfile, &vertex);
+  WriteElements(plyfile, "vertex", vertices);
 
   // One face record serves all triangles.
   int corners[3];
