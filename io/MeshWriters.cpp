@@ -24,14 +24,14 @@ namespace {
 PlyFile *OpenForWriting(const char *fileName, PlyFormat format) {
   float version;
   PlyFile *plyfile = ply_open_write(fileName, format, &version);
-  if (!plyfile) std::fprintf(stderr, "[ERROR] Failed to open file for writing: %s\n", fileName);
+  if (!plyfile) std::fprintf(stderr, "[ERROR] Failed to open file for writing: %s\n", ply_file_path(fileName).c_str());
   return plyfile;
 }
 
-// Closes the file; data lost on the way (a full disk shows only here) is reported.
+// Closes the file; data lost on the way (a full disk) is reported here, once per file.
 int CloseAfterWriting(PlyFile *plyfile, const char *fileName) {
   if (ply_close(plyfile) != 0) {
-    std::fprintf(stderr, "[ERROR] Failed to write file: %s\n", fileName);
+    std::fprintf(stderr, "[ERROR] Failed to write file: %s\n", ply_file_path(fileName).c_str());
     return 0;
   }
   return 1;
@@ -40,7 +40,7 @@ int CloseAfterWriting(PlyFile *plyfile, const char *fileName) {
 // Element counts are ints in the header.
 bool CountsFit(const char *fileName, size_t vertexCount, size_t faceCount) {
   if (vertexCount <= INT_MAX && faceCount <= INT_MAX) return true;
-  std::fprintf(stderr, "[ERROR] Too many elements to write: %s\n", fileName);
+  std::fprintf(stderr, "[ERROR] Too many elements to write: %s\n", ply_file_path(fileName).c_str());
   return false;
 }
 

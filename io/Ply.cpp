@@ -54,8 +54,8 @@ std::string FormatMessage(const char *format, va_list args) {
   return message;
 }
 
-// A PLY file that cannot be read or written ends the process with the routine's own message
-// followed by the tool's error line, both in one fatal report.
+// A PLY file that cannot be read ends the process with the routine's own message followed by
+// the tool's error line, both in one fatal report.
 
 // File contents that do not match their header, or end early.
 [[noreturn]] __attribute__((format(printf, 2, 3))) void FatalUnreadable(int status, const char *format, ...) {
@@ -64,15 +64,6 @@ std::string FormatMessage(const char *format, va_list args) {
   const std::string message = FormatMessage(format, args);
   va_end(args);
   FatalWithStatus(status, "%s[ERROR] Malformed or truncated PLY data\n", message.c_str());
-}
-
-// An output stream that refuses the data.
-[[noreturn]] __attribute__((format(printf, 2, 3))) void FatalUnwritable(int status, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string message = FormatMessage(format, args);
-  va_end(args);
-  FatalWithStatus(status, "%s[ERROR] Failed to write PLY data\n", message.c_str());
 }
 
 #define PLY_ALLOC(size) PlyAllocate((size), __LINE__, __FILE__)
@@ -466,12 +457,10 @@ void ply_get_element_binary(PlyFile *plyfile, char *record) {
       });
 }
 
-void WriteValue(PlyFile *plyfile, int intValue, unsigned int uintValue, double doubleValue, int type) {
-  if (plyfile->format == PLY_ASCII) {
-    write_ascii_item(plyfile->file, intValue, uintValue, doubleValue, type);
-  } else {
-    write_binary_item(plyfile->file, plyfile->format, intValue, uintValue, doubleValue, type);
-  }
+// Whether the stream took the value.
+bool WriteValue(PlyFile *plyfile, int intValue, unsigned int uintValue, double doubleValue, int type) {
+  if (plyfile->format == PLY_ASCII) return write_ascii_item(plyfile->file, intValue, uintValue, doubleValue, type);
+  return write_binary_item(plyfile->file, plyfile->format, intValue, uintValue, doubleValue, type);
 }
 
 }  // namespace
@@ -686,6 +675,13 @@ PlyFile *ply_read_header(FILE *fp, int *elementCount, char ***elementNames) {
   for (int i = 0; i < plyfile->elementCount; ++i) names[i] = PLY_STRDUP(plyfile->elements[i]->name);
   *elementNames = names;
   return plyfile;
+}
+
+std::string ply_file_path(const char *name) {
+  char *path = PlyPath(name);
+  std::string text(path);
+  std::free(path);
+  return text;
 }
 
 PlyFile *ply_open_read(const char *name, int *elementCount, char ***elementNames, int *format, float *version) {
@@ -927,6 +923,8 @@ PlyOtherElementList *ply_get_other_element(PlyFile *plyfile, const char *element
 }
 
 void ply_write_element(PlyFile *plyfile, const void *recordPointer) {
+  // A stream that refused data (a full disk) takes nothing more; ply_close reports the loss.
+  if (std::ferror(plyfile->file)) return;
   const char *record = static_cast<const char *>(recordPointer);
   PlyElementDescription *element = plyfile->current;
   const char *other = element->otherOffset != -1 ? LoadPointer(record + element->otherOffset) : nullptr;
@@ -939,17 +937,17 @@ void ply_write_element(PlyFile *plyfile, const void *recordPointer) {
     double doubleValue;
     if (property->isList) {
       get_stored_item(base + property->countOffset, property->countInternalType, &intValue, &uintValue, &doubleValue);
-      WriteValue(plyfile, intValue, uintValue, doubleValue, property->countExternalType);
+      if (!WriteValue(plyfile, intValue, uintValue, doubleValue, property->countExternalType)) return;
       int count = intValue;
       const char *items = LoadPointer(base + property->offset);
       int itemSize = ply_type_size[property->internalType];
       for (int k = 0; k < count; ++k) {
         get_stored_item(items + static_cast<size_t>(k) * itemSize, property->internalType, &intValue, &uintValue, &doubleValue);
-        WriteValue(plyfile, intValue, uintValue, doubleValue, property->externalType);
+        if (!WriteValue(plyfile, intValue, uintValue, doubleValue, property->externalType)) return;
       }
     } else {
       get_stored_item(base + property->offset, property->internalType, &intValue, &uintValue, &doubleValue);
-      WriteValue(plyfile, intValue, uintValue, doubleValue, property->externalType);
+      if (!WriteValue(plyfile, intValue, uintValue, doubleValue, property->externalType)) return;
     }
   }
   if (plyfile->format == PLY_ASCII) std::fputc('\n', plyfile->file);
@@ -1006,18 +1004,18 @@ void get_stored_item(const void *address, int type, int *intValue, unsigned int 
   DecodeValue(static_cast<const unsigned char *>(address), type, intValue, uintValue, doubleValue);
 }
 
-void write_binary_item(FILE *fp, int format, int intValue, unsigned int uintValue, double doubleValue, int type) {
+bool write_binary_item(FILE *fp, int format, int intValue, unsigned int uintValue, double doubleValue, int type) {
   if (!ValidType(type)) FatalWithStatus(-1, "write_binary_item: bad type = %d\n", type);
   unsigned char bytes[8];
   int size = ply_type_size[type];
   EncodeValue(bytes, type, intValue, uintValue, doubleValue);
   if (format != PLY_BINARY_LE && size > 1) ReverseBytes(bytes, size);
-  if (std::fwrite(bytes, static_cast<size_t>(size), 1, fp) != 1) {
-    FatalUnwritable(1, "PLY ERROR: fwrite() failed -- aborting.\n");
-  }
+  if (std::fwrite(bytes, static_cast<size_t>(size), 1, fp) == 1) return true;
+  std::fprintf(stderr, "PLY ERROR: fwrite() failed\n");
+  return false;
 }
 
-void write_ascii_item(FILE *fp, int intValue, unsigned int uintValue, double doubleValue, int type) {
+bool write_ascii_item(FILE *fp, int intValue, unsigned int uintValue, double doubleValue, int type) {
   int written = 0;
   switch (ValidType(type) ? BaseType(type) : PLY_INVALID) {
     case PLY_CHAR:
@@ -1037,7 +1035,9 @@ void write_ascii_item(FILE *fp, int intValue, unsigned int uintValue, double dou
     default:
       FatalWithStatus(-1, "write_ascii_item: bad type = %d\n", type);
   }
-  if (written <= 0) FatalUnwritable(1, "PLY ERROR: fprintf() failed -- aborting.\n");
+  if (written > 0) return true;
+  std::fprintf(stderr, "PLY ERROR: fprintf() failed\n");
+  return false;
 }
 
 // === Closing

@@ -10,11 +10,14 @@
 // forms (int, unsigned int, double), so any numeric type in the file fills any numeric field.
 //
 // Fatal errors inside the body print a message beginning with the routine's name or
-// "PLY ERROR: " and end the process (status -1, or 1 when reading or writing the stream fails).
-// Files are read one at a time per thread: the line reader keeps per-thread buffers.
+// "PLY ERROR: " and end the process (status -1, or 1 when reading the stream fails). A stream
+// that refuses written data does not end it: the writer's line says so, the rest of the file
+// is skipped and ply_close reports the loss. Files are read one at a time per thread: the line
+// reader keeps per-thread buffers.
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // === Value types
 
@@ -156,6 +159,10 @@ PlyPropertyDescription *ply_find_property(PlyElementDescription *element, const 
 // The type code of a header type word (0 when it names no type).
 int ply_type_code(const char *word);
 
+// The file that ply_open_read and ply_open_write open for a name: the name with ".ply"
+// appended unless it already ends in ".ply".
+std::string ply_file_path(const char *name);
+
 // === Writing the header (in this order)
 
 // Opens name (".ply" appended unless it ends in ".ply") for writing with the elements
@@ -205,7 +212,9 @@ PlyOtherProperties *ply_get_other_properties(PlyFile *plyfile, const char *eleme
 // Reads every instance of an element that no caller selected and keeps it in the file's list.
 PlyOtherElementList *ply_get_other_element(PlyFile *plyfile, const char *elementName, int count);
 
-// Writes one instance of the current element from the caller's record.
+// Writes one instance of the current element from the caller's record. Once the stream has
+// refused data (a line "PLY ERROR: fwrite() failed" or "... fprintf() failed" at the first
+// value it refused), nothing more is written and ply_close returns EOF.
 void ply_write_element(PlyFile *plyfile, const void *record);
 
 // === Single values
@@ -214,8 +223,9 @@ void get_binary_item(FILE *fp, int format, int type, int *intValue, unsigned int
 void get_ascii_item(const char *word, int type, int *intValue, unsigned int *uintValue, double *doubleValue);
 void store_item(void *address, int type, int intValue, unsigned int uintValue, double doubleValue);
 void get_stored_item(const void *address, int type, int *intValue, unsigned int *uintValue, double *doubleValue);
-void write_binary_item(FILE *fp, int format, int intValue, unsigned int uintValue, double doubleValue, int type);
-void write_ascii_item(FILE *fp, int intValue, unsigned int uintValue, double doubleValue, int type);
+// The write routines return false, after their "PLY ERROR: " line, when the stream refuses the value.
+bool write_binary_item(FILE *fp, int format, int intValue, unsigned int uintValue, double doubleValue, int type);
+bool write_ascii_item(FILE *fp, int intValue, unsigned int uintValue, double doubleValue, int type);
 
 // === Closing
 
