@@ -1,10 +1,13 @@
 // surfflow: dense optical flow on a triangulated surface, with key-frames advected along it.
 //
 // main parses the command line into the option objects, prints the usage text when no input
-// pair is named, clamps `dogWeight`, checks `search`, and runs the one instance of the run
-// template that the settings select.
+// pair is named, refuses empty output names and weights that are no finite numbers, clamps
+// `dogWeight`, checks `search`, and runs the one instance of the run template that the
+// settings select.
 
+#include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <new>
 #include <strings.h>
 
@@ -68,6 +71,26 @@ void PrintUsage(const char *programPath) {
   std::printf("\t[--%s]\n", Verbose.name);
 }
 
+// === Checks
+
+// Returns false after an "[ERROR] " line naming the option when a value cannot lead to a
+// result: an empty output name (it would write hidden files such as ".ply"), or a weight or
+// the edge length not a finite number (the fit would end in a field of not-a-numbers).
+// dogWeight keeps its own handling: a value that is no number skips the features.
+bool CheckOptionValues() {
+  for (const cmdLineParameter<char *> *option : {&Field, &Out, &Advected})
+    if (option->isSet && option->value && !option->value[0]) {
+      std::fprintf(stderr, "[ERROR] Empty file name given to --%s\n", option->name);
+      return false;
+    }
+  for (const cmdLineParameter<float> *option : {&SSmooth, &VfMass, &VfSmooth, &WMultiply, &DogSmooth, &ELength})
+    if (!std::isfinite(option->value)) {
+      std::fprintf(stderr, "[ERROR] --%s is not a finite number: %f\n", option->name, double(option->value));
+      return false;
+    }
+  return true;
+}
+
 // === Dispatch
 
 using RunFunction = int (*)();
@@ -102,6 +125,7 @@ int main(int argc, char **argv) {
     PrintUsage(argv[0]);
     return 1;
   }
+  if (!CheckOptionValues()) return 1;
 
   const ClockReading start = ReadClock();
   const ChannelChoice choice = ChooseChannels(DogWeight.value);

@@ -3,44 +3,73 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <strings.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
 
 #include "settings/CmdLineOptions.h"
+#include "settings/Fatal.h"
 
 // === Paths
 
-char *PathExtension(const char *path) {
+namespace {
+
+// The last run of characters other than '.' in the path, as a pointer into it and a length;
+// null for a null, empty or all-dots path.
+const char *LastToken(const char *path, size_t *length) {
   if (!path) return nullptr;
-  char *copy = strdup(path);
-  if (!copy) Fatal("[ERROR] Failed to allocate a path copy\n");
-  char *state = nullptr;
-  char *last = nullptr;
-  for (char *token = strtok_r(copy, ".", &state); token; token = strtok_r(nullptr, ".", &state)) last = token;
-  char *extension = last ? strdup(last) : nullptr;
-  std::free(copy);
+  const char *end = path + std::strlen(path);
+  while (end > path && end[-1] == '.') --end;
+  const char *begin = end;
+  while (begin > path && begin[-1] != '.') --begin;
+  *length = static_cast<size_t>(end - begin);
+  return *length ? begin : nullptr;
+}
+
+}  // namespace
+
+char *PathExtension(const char *path) {
+  size_t length = 0;
+  const char *token = LastToken(path, &length);
+  if (!token) return nullptr;
+  char *extension = strndup(token, length);
+  if (!extension) Fatal("[ERROR] Failed to allocate a path copy\n");
   return extension;
 }
 
-bool IsImageInput() {
-  char *extension = PathExtension(In.values[0]);
-  bool image = extension && (!strcasecmp(extension, "png") || !strcasecmp(extension, "jpg") ||
-                             !strcasecmp(extension, "jpeg"));
-  std::free(extension);
-  return image;
+ImageFormat ImageFormatOf(const char *path) {
+  size_t length = 0;
+  const char *token = LastToken(path, &length);
+  auto is = [&](const char *name) { return token && length == std::strlen(name) && !strncasecmp(token, name, length); };
+  if (is("png")) return ImageFormat::Png;
+  if (is("jpg") || is("jpeg")) return ImageFormat::Jpeg;
+  return ImageFormat::None;
 }
+
+void ReportUnrecognizedExtension(const char *path) {
+  size_t length = 0;
+  const char *token = LastToken(path, &length);
+  std::fprintf(stderr, "[ERROR] Unrecognized image extension: %.*s\n", token ? static_cast<int>(length) : 0,
+               token ? token : "");
+}
+
+bool IsImageInput() { return ImageFormatOf(In.values[0]) != ImageFormat::None; }
 
 namespace {
 
-// A new pixel array of width x height x 3 bytes; dimensions are already checked.
-RGBImage NewPixels(int width, int height) {
+// A new pixel array of width x height x 3 bytes for the image at path; dimensions are already
+// checked. Every read that fails ends with the line that names the image, after the reader's
+// own line (and the library's message, when it printed one).
+RGBImage NewPixels(int width, int height, const char *path) {
   size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
   RGBImage pixels = new (std::nothrow) unsigned char[bytes];
-  if (!pixels) Fatal("[ERROR] Failed to allocate pixels: %d x %d\n", width, height);
+  if (!pixels)
+    Fatal("[ERROR] Failed to allocate pixels: %d x %d\n[ERROR] Failed to read image: %s\n", width, height, path);
   return pixels;
 }
 
@@ -115,7 +144,8 @@ RGBImage ReadPngImage(const char *path, int *width, int *height) {
   const size_t rowBytes = png_get_rowbytes(png, info);
   rows = static_cast<unsigned char *>(std::malloc(rowBytes * h));
   rowPointers = static_cast<png_bytep *>(std::malloc(sizeof(png_bytep) * h));
-  if (!rows || !rowPointers) Fatal("[ERROR] Failed to allocate pixels: %d x %d\n", *width, *height);
+  if (!rows || !rowPointers)
+    Fatal("[ERROR] Failed to allocate pixels: %d x %d\n[ERROR] Failed to read image: %s\n", *width, *height, path);
   for (png_uint_32 y = 0; y < h; y++) rowPointers[y] = rows + y * rowBytes;
   png_read_image(png, rowPointers);
   png_read_end(png, endInfo);
@@ -125,7 +155,7 @@ RGBImage ReadPngImage(const char *path, int *width, int *height) {
   const bool indexed = colorType == PNG_COLOR_TYPE_PALETTE;
   if (indexed && !(png_get_PLTE(png, info, &palette, &paletteSize) & PNG_INFO_PLTE)) paletteSize = 0;
 
-  RGBImage pixels = NewPixels(*width, *height);
+  RGBImage pixels = NewPixels(*width, *height, path);
   for (png_uint_32 y = 0; y < h; y++) {
     const unsigned char *source = rowPointers[y];
     unsigned char *target = pixels + static_cast<size_t>(y) * w * 3;
@@ -158,7 +188,10 @@ RGBImage ReadPngImage(const char *path, int *width, int *height) {
 
 bool WritePngImage(const char *path, const RGBImage pixels, int width, int height) {
   FILE *fp = std::fopen(path, "wb");
-  if (!fp) Fatal("[ERROR] Failed to open file for writing: %s\n", path);
+  if (!fp) {
+    std::fprintf(stderr, "[ERROR] Failed to open file for writing: %s\n", path);
+    return false;
+  }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
@@ -197,10 +230,25 @@ struct JpegErrorManager {
   void (*emitMessage)(j_common_ptr, int);  // the standard manager's own message routine
 };
 
-// A file that ends before its last scanline is an error rather than the library's warning,
-// which would fill the missing texels with grey; other messages go to the standard routine.
+// Whether a warning of the library means texels lost or decoded from corrupt data: the library
+// goes on and fills what it could not decode with grey.
+bool LosesScanData(int code) {
+  switch (code) {
+    case JWRN_JPEG_EOF:       // the file ends before the last scanline
+    case JWRN_HIT_MARKER:     // a marker cuts the entropy-coded segment short
+    case JWRN_MUST_RESYNC:    // a restart marker is missing: data skipped
+    case JWRN_HUFF_BAD_CODE:  // corrupt entropy-coded data
+    case JWRN_ARITH_BAD_CODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Warnings of lost scan data are errors rather than the library's warnings; other messages
+// go to the standard routine.
 void JpegEmitMessage(j_common_ptr info, int level) {
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) (*info->err->error_exit)(info);
+  if (level < 0 && LosesScanData(info->err->msg_code)) (*info->err->error_exit)(info);
   (*reinterpret_cast<JpegErrorManager *>(info->err)->emitMessage)(info, level);
 }
 
@@ -228,23 +276,24 @@ RGBImage ReadJpegImage(const char *path, int *width, int *height) {
     jpeg_destroy_decompress(&info);
     std::fclose(fp);
     delete[] pixels;
-    Fatal("[ERROR] JPEG error occured\n");
+    Fatal("[ERROR] JPEG error occured\n[ERROR] Failed to read image: %s\n", path);
   }
   jpeg_create_decompress(&info);
   jpeg_stdio_src(&info, fp);
   jpeg_read_header(&info, TRUE);
   // Sizes are checked before the library lays out its own buffers for them.
   if (TooManyTexels(info.image_width, info.image_height)) {
-    Fatal("[ERROR] Failed to allocate pixels: %d x %d\n", static_cast<int>(info.image_width),
-          static_cast<int>(info.image_height));
+    Fatal("[ERROR] Failed to allocate pixels: %d x %d\n[ERROR] Failed to read image: %s\n",
+          static_cast<int>(info.image_width), static_cast<int>(info.image_height), path);
   }
   jpeg_start_decompress(&info);
   if (info.output_components != 3) {
-    Fatal("[ERROR] Only 3 components per pixel supported: %d != 3\n", info.output_components);
+    Fatal("[ERROR] Only 3 components per pixel supported: %d != 3\n[ERROR] Failed to read image: %s\n",
+          info.output_components, path);
   }
   *width = static_cast<int>(info.output_width);
   *height = static_cast<int>(info.output_height);
-  pixels = NewPixels(*width, *height);
+  pixels = NewPixels(*width, *height, path);
   const size_t rowBytes = static_cast<size_t>(info.output_width) * 3;
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = pixels + static_cast<size_t>(info.output_scanline) * rowBytes;
@@ -258,7 +307,10 @@ RGBImage ReadJpegImage(const char *path, int *width, int *height) {
 
 bool WriteJpegImage(const char *path, const RGBImage pixels, int width, int height) {
   FILE *fp = std::fopen(path, "wb");
-  if (!fp) Fatal("[ERROR] Failed to open: %s\n", path);
+  if (!fp) {
+    std::fprintf(stderr, "[ERROR] Failed to open: %s\n", path);
+    return false;
+  }
 
   jpeg_compress_struct info;
   JpegErrorManager errors;

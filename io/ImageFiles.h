@@ -5,18 +5,18 @@
 // or "jpeg" for JPEG, compared without regard to case.
 //
 // Pixels are an RGBImage (fem/RGBImage.h): width x height x 3 bytes, rows from the top, made
-// with new[] by the readers and released with delete[] by the caller. Errors the routines or
-// the libraries report end the process with status 1 after an "[ERROR] " line (the library's
-// own message first). The writers and PathExtension share no state, so key-frames may be
-// written from several threads at once; the readers run on one thread.
+// with new[] by the readers and released with delete[] by the caller. A file the readers
+// cannot read ends the process with status 1, the last line "[ERROR] " naming the file (the
+// library's own message and the reader's first). The writers report a file they cannot
+// write and return false; they and the path routines share no state, so key-frames may be
+// written from several threads at once. The readers run on one thread.
 
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
-#include <strings.h>
+#include <cstdio>
+#include <new>
 
 #include "fem/RGBImage.h"
-#include "settings/Fatal.h"
 
 // Images above this many texels are refused by the readers (before any pixel is allocated).
 constexpr size_t MaxImageTexels = size_t(1) << 28;
@@ -27,6 +27,18 @@ constexpr size_t MaxImageTexels = size_t(1) << 28;
 // without a dot; "old/file" for "dir.old/file"); null for a null, empty or all-dots path. The
 // caller frees it.
 char *PathExtension(const char *path);
+
+// The image formats, as named by a path's extension.
+enum class ImageFormat { None, Png, Jpeg };
+
+// The format named by the extension of PathExtension: "png" for PNG, "jpg" or "jpeg" for
+// JPEG, compared without regard to case; None for any other extension or none. Allocates
+// nothing, so it serves inside the key-frame loop.
+ImageFormat ImageFormatOf(const char *path);
+
+// Prints "[ERROR] Unrecognized image extension: %s\n" with the path's extension (empty when
+// it has none), without allocating.
+void ReportUnrecognizedExtension(const char *path);
 
 // Whether the first `in` value has the extension "png", "jpg" or "jpeg" (any case).
 bool IsImageInput();
@@ -39,26 +51,32 @@ bool IsImageInput();
 // be opened or decoded ends the process.
 RGBImage ReadPngImage(const char *path, int *width, int *height);
 
-// Writes an 8-bit RGB PNG. A file that cannot be opened ends the process; returns false (after
-// an "[ERROR] " line) when the library fails to encode or write it, or the written data could
-// not be flushed to the file.
+// Writes an 8-bit RGB PNG. Returns false after an "[ERROR] " line naming the file when it
+// cannot be opened ("Failed to open file for writing: "), the library fails to encode or write
+// it, or the written data could not be flushed to the file.
 bool WritePngImage(const char *path, const RGBImage pixels, int width, int height);
 
 // === JPEG
 
 // Reads a three-component JPEG image and reports its size; never returns without pixels: a file
-// that cannot be opened or decoded (one that ends early included), other component counts and a
-// failed allocation end the process.
+// that cannot be opened or decoded, other component counts and a failed allocation end the
+// process. The library's warnings of missing or corrupt scan data (a file that ends early, a
+// segment cut by a marker, a lost restart marker, a bad entropy code) are decoding errors too,
+// since the library would fill the lost texels with grey; warnings that lose no texel (bytes
+// before a marker) are printed and the image is read.
 RGBImage ReadJpegImage(const char *path, int *width, int *height);
 
-// Writes a baseline JPEG of quality 100; errors are handled as for WritePngImage.
+// Writes a baseline JPEG of quality 100; errors are handled as for WritePngImage (a file that
+// cannot be opened: "Failed to open: ").
 bool WriteJpegImage(const char *path, const RGBImage pixels, int width, int height);
 
 // === Key-frames
 
 // Writes width x height x 3 values (0 to 255 scale, row by row) as PNG or JPEG by the path's
 // extension: each value becomes floor(v + 0.5), clamped to 0..255 (NaN gives 0); with flip, row
-// y of the buffer becomes image row height - 1 - y. Another extension ends the process.
+// y of the buffer becomes image row height - 1 - y. Returns false after an "[ERROR] " line
+// when the extension names no image format, the bytes cannot be allocated or the writer
+// fails. Throws nothing: it is called inside the parallel key-frame loop.
 template <class Real>
 bool WriteImageFile(const char *path, const Real *values, int width, int height, bool flip);
 
@@ -66,15 +84,19 @@ bool WriteImageFile(const char *path, const Real *values, int width, int height,
 
 template <class Real>
 bool WriteImageFile(const char *path, const Real *values, int width, int height, bool flip) {
-  char *extension = PathExtension(path);
-  const bool png = extension && !strcasecmp(extension, "png");
-  const bool jpeg = extension && (!strcasecmp(extension, "jpg") || !strcasecmp(extension, "jpeg"));
-  if (!png && !jpeg) Fatal("[ERROR] Unrecognized image extension: %s\n", extension ? extension : "");
-  std::free(extension);
+  const ImageFormat format = ImageFormatOf(path);
+  if (format == ImageFormat::None) {
+    ReportUnrecognizedExtension(path);
+    return false;
+  }
 
   const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
   const size_t h = height > 0 ? static_cast<size_t>(height) : 0;
-  RGBImage pixels = new unsigned char[w * h * 3 + 1];
+  RGBImage pixels = new (std::nothrow) unsigned char[w * h * 3 + 1];
+  if (!pixels) {
+    std::fprintf(stderr, "[ERROR] Failed to allocate pixels: %d x %d: %s\n", width, height, path);
+    return false;
+  }
   for (size_t y = 0; y < h; y++) {
     const size_t row = flip ? h - 1 - y : y;
     for (size_t i = 0; i < w * 3; i++) {
@@ -82,7 +104,8 @@ bool WriteImageFile(const char *path, const Real *values, int width, int height,
       pixels[row * w * 3 + i] = !(b > 0) ? 0 : b >= 255 ? 255 : static_cast<unsigned char>(b);
     }
   }
-  const bool written = png ? WritePngImage(path, pixels, width, height) : WriteJpegImage(path, pixels, width, height);
+  const bool written = format == ImageFormat::Png ? WritePngImage(path, pixels, width, height)
+                                                  : WriteJpegImage(path, pixels, width, height);
   delete[] pixels;
   return written;
 }

@@ -2,6 +2,8 @@
 // Mesh-mode inputs: two coloured PLY meshes with the same connectivity become one surface at
 // the mean of their positions, with the vertex colours of each as the source and the target.
 
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -15,18 +17,29 @@
 // Reads the two `in` meshes into the fitting problem (mean positions, the first mesh's
 // triangles, colours in channels 0 to 2 of both signals), keeps both colour arrays for the
 // key-frames and the second mesh's format in `plyFormat`. Returns false after printing an
-// "[ERROR] " line when a mesh cannot be read or the two meshes do not match.
+// "[ERROR] " line when a mesh cannot be read (the line names the file opened, ".ply" appended
+// as the reader does), has a colour that is not a finite number, or the two meshes do not match.
 template <class Real, unsigned int Channels, FEM::BasisType BType>
 bool ReadMeshModeInputs(FlowData<Real, Channels, BType> &flowData, ColoredMeshData<Real> &coloredMeshData,
                         PlyFormat &plyFormat) {
   std::vector<PlyColorVertex> inputVertices[2];
   std::vector<typename FlowData<Real, Channels, BType>::Triangle> inputTriangles[2];
-  for (int k = 0; k < 2; k++)
+  for (int k = 0; k < 2; k++) {
     if (!ReadTriangleMesh(In.values[k], inputVertices[k], inputTriangles[k], PlyColorVertex::ReadProperties, nullptr,
                           PlyColorVertex::ReadPropertyCount, &plyFormat, nullptr, nullptr)) {
-      std::fprintf(stderr, "[ERROR] Failed to read mesh: %s\n", In.values[k]);
+      std::fprintf(stderr, "[ERROR] Failed to read mesh: %s\n", ply_file_path(In.values[k]).c_str());
       return false;
     }
+    // Float colours may hold values that are no numbers; one of them would spread through the fit.
+    for (size_t i = 0; i < inputVertices[k].size(); i++) {
+      const PlyColorVertex &v = inputVertices[k][i];
+      if (!std::isfinite(v.red) || !std::isfinite(v.green) || !std::isfinite(v.blue)) {
+        std::fprintf(stderr, "[ERROR] Vertex colour is not a finite number: %s, vertex %zu\n",
+                     ply_file_path(In.values[k]).c_str(), i);
+        return false;
+      }
+    }
+  }
 
   if (inputVertices[0].size() != inputVertices[1].size()) {
     std::fprintf(stderr, "[ERROR] Vertex counts differ: %d != %d\n", int(inputVertices[0].size()),

@@ -2,6 +2,7 @@
 // The run template's definition; included only by the translation units that instantiate it
 // (run/RunFloat*.cpp, app/RunDouble*.cpp), so that the 48 instances compile in parallel.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -35,6 +36,9 @@ int RunPipeline() {
 
   // Mode choice: only the first input decides.
   const bool textureMode = Mesh.isSet || IsImageInput();
+
+  // An extension the image writer cannot write is refused before any work.
+  if (textureMode && (Advected.isSet || Out.isSet) && KeyFrames.value > 0 && !CheckKeyFrameExtension()) return 1;
 
   // Inputs.
   if (textureMode) {
@@ -82,6 +86,12 @@ int RunPipeline() {
     vfSmooth *= Real(WMultiply.value);
   }
   if (Verbose.isSet) std::printf("Got flow: %.2f (s)\n", SecondsSince(loopStart));
+
+  // Whatever the cause, a field that is not finite everywhere is no result: nothing is written from it.
+  if (!std::all_of(flowData.flow.begin(), flowData.flow.end(), [](Real c) { return std::isfinite(c); })) {
+    std::fprintf(stderr, "[ERROR] The fitted flow field is not finite\n");
+    return 1;
+  }
 
   if (Stats.isSet) {
     if (stepped) {

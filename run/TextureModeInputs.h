@@ -8,9 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <strings.h>
 #include <vector>
 
 #include "fem/EdgeRefinement.h"
@@ -52,36 +49,20 @@ Real SumTexturedTriangleAreas(const std::vector<TexturedTriangle<Real>> &triangl
 
 // === Implementation
 
-namespace TextureInputDetail {
-
-// The extension of a path (its last '.'-separated token, or the whole path without a dot);
-// an empty text when the path has none (empty, or only dots).
-inline std::string Extension(const char *path) {
-  char *extension = PathExtension(path);
-  std::string text = extension ? extension : "";
-  std::free(extension);
-  return text;
-}
-
-}  // namespace TextureInputDetail
-
 template <class Real>
 bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<Real>> &vertices,
                            std::vector<TexturedTriangle<Real>> &texturedTriangles, PlyFormat &plyFormat) {
   // Images, source then target.
   for (int k = 0; k < 2; k++) {
     const char *path = In.values[k];
-    const std::string extension = TextureInputDetail::Extension(path);
-    int width = 0, height = 0;
-    RGBImage pixels = nullptr;
-    if (!strcasecmp(extension.c_str(), "png"))
-      pixels = ReadPngImage(path, &width, &height);
-    else if (!strcasecmp(extension.c_str(), "jpg") || !strcasecmp(extension.c_str(), "jpeg"))
-      pixels = ReadJpegImage(path, &width, &height);
-    else {
-      std::fprintf(stderr, "[ERROR] Unrecognized image extension: %s\n", extension.c_str());
+    const ImageFormat format = ImageFormatOf(path);
+    if (format == ImageFormat::None) {
+      ReportUnrecognizedExtension(path);
       return false;
     }
+    int width = 0, height = 0;
+    const RGBImage pixels =
+        format == ImageFormat::Png ? ReadPngImage(path, &width, &height) : ReadJpegImage(path, &width, &height);
     if (!pixels) {
       std::fprintf(stderr, "[ERROR] Failed to read image: %s\n", path);
       return false;
@@ -117,9 +98,12 @@ bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<R
   std::vector<PlyTexturedFace> texturedFaces;
   bool vertexFound[PlyTexturedVertex::PropertyCount] = {};
   bool faceFound[PlyTexturedFace::PropertyCount] = {};
-  ReadTexturedMesh(Mesh.value, texturedVertices, texturedFaces, PlyTexturedVertex::Properties, vertexFound,
-                   PlyTexturedVertex::PropertyCount, PlyTexturedFace::Properties, faceFound,
-                   PlyTexturedFace::PropertyCount, &plyFormat, nullptr, nullptr);
+  if (!ReadTexturedMesh(Mesh.value, texturedVertices, texturedFaces, PlyTexturedVertex::Properties, vertexFound,
+                        PlyTexturedVertex::PropertyCount, PlyTexturedFace::Properties, faceFound,
+                        PlyTexturedFace::PropertyCount, &plyFormat, nullptr, nullptr)) {
+    std::fprintf(stderr, "[ERROR] Failed to read mesh: %s\n", ply_file_path(Mesh.value).c_str());
+    return false;
+  }
   // Rows of the property tables: x, y, z, u, v, texture_u, texture_v; vertex_indices, texcoord.
   const bool vertexTexture = (vertexFound[3] && vertexFound[4]) || (vertexFound[5] && vertexFound[6]);
   const bool cornerTexture = faceFound[1];

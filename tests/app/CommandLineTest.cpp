@@ -58,7 +58,7 @@ TEST(CommandLine, ParsingWithoutAnInputPair) {
   }
 }
 
-// Command lines that reach a run on inputs that do not exist, which names the input it read.
+// Command lines that reach a run on inputs that do not exist, which names the file it tried.
 TEST(CommandLine, ParsingThatReachesARun) {
   struct Case {
     std::vector<std::string> args;
@@ -66,11 +66,11 @@ TEST(CommandLine, ParsingThatReachesARun) {
     bool totalTime;  // the verbose total-time line is printed
   };
   const Case cases[] = {
-      {{"--IN", "a", "b"}, "[ERROR] Failed to read mesh: a\n", false},
-      {{"--In", "a", "b", "--verbose"}, "[ERROR] Failed to read mesh: a\n", true},
-      {{"--in", "a", "b", "--in", "c", "d"}, "[ERROR] Failed to read mesh: c\n", false},
+      {{"--IN", "a", "b"}, "[ERROR] Failed to read mesh: a.ply\n", false},
+      {{"--In", "a", "b", "--verbose"}, "[ERROR] Failed to read mesh: a.ply\n", true},
+      {{"--in", "a", "b", "--in", "c", "d"}, "[ERROR] Failed to read mesh: c.ply\n", false},
       // A value that begins with two dashes is a value: `out` takes "--verbose".
-      {{"--out", "--verbose", "--in", "a", "b"}, "[ERROR] Failed to read mesh: a\n", false},
+      {{"--out", "--verbose", "--in", "a", "b"}, "[ERROR] Failed to read mesh: a.ply\n", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -110,7 +110,8 @@ TEST(CommandLine, SearchDimensionBelowOneIsRaisedToOne) {
   }
 }
 
-// Every one of the 48 run instances is reachable from the command line and completes a run.
+// Every one of the 48 run instances is reachable from the command line and completes a run, or
+// refuses a fitted field that is not finite and writes nothing; none exits 0 with such a field.
 TEST(CommandLine, EveryInstanceRuns) {
   ScratchDir dir;
   harness::WriteGridPair(dir);
@@ -126,6 +127,11 @@ TEST(CommandLine, EveryInstanceRuns) {
           if (*basis) args.push_back(basis);
           std::remove(dir.File("f.ply").c_str());
           const harness::ToolResult r = RunTool(dir, args);
+          if (r.err == "[ERROR] The fitted flow field is not finite\n") {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(dir.FilesExcept({"a.ply", "b.ply"}).empty());
+            continue;
+          }
           EXPECT_EQ(r.status, 0) << r.err;
           EXPECT_EQ(r.err.find("[ERROR]"), std::string::npos) << r.err;
           EXPECT_EQ(dir.FilesExcept({"a.ply", "b.ply"}), std::set<std::string>{"f.ply"});

@@ -2,6 +2,7 @@
 // status, never with a signal or a sanitizer report.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -88,6 +89,24 @@ void PatchJpegSizeToMaximum(const std::string &path) {
     bytes[i + 1] = '\xdc';
   }
   harness::WriteFile(path, bytes);
+}
+
+// Rewrites the height in the frame header of a baseline JPEG (big-endian, after the precision).
+void PatchJpegHeight(const std::string &path, unsigned height) {
+  std::string bytes = harness::ReadFile(path);
+  const size_t frame = bytes.find("\xff\xc0");
+  ASSERT_NE(frame, std::string::npos) << path;
+  bytes[frame + 5] = char(height >> 8);
+  bytes[frame + 6] = char(height & 255);
+  harness::WriteFile(path, bytes);
+}
+
+// An ASCII triangle with float colours; the second vertex has the given colour words.
+std::string FloatColoredTriangle(const std::string &secondColor) {
+  return "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+         "property float red\nproperty float green\nproperty float blue\n"
+         "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+         "0 0 0 1 2 3\n1 0 0 " + secondColor + "\n0 1 0 1 2 3\n3 0 1 2\n";
 }
 
 // A coloured PLY triangle mesh whose header counts are given as text (they may lie) and whose
@@ -177,7 +196,19 @@ struct BadInput {
   const char *message;                            // a part of the standard error that names the fault
   std::function<void(const ScratchDir &)> write;  // the case's own files
   std::vector<std::string> args;                  // after the common options, which they may override
+  bool messageEndsTheOutput = false;              // the standard error ends with the message and a line end
 };
+
+// Whether the field file "field.ply", when the run wrote one, holds finite values only.
+bool WrittenFieldIsFinite(const ScratchDir &dir) {
+  if (!dir.Files().count("field.ply")) return true;
+  for (const harness::PlyElement &element : harness::ReadPly(dir.File("field.ply")).elements)
+    for (const auto &record : element.records)
+      for (const auto &property : record)
+        for (double value : property.second)
+          if (!std::isfinite(value)) return false;
+  return true;
+}
 
 TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
   const auto nothing = [](const ScratchDir &) {};
@@ -190,10 +221,6 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
       harness::WriteFile(dir.File("d.ply"), bytes);
     };
   };
-  // An output name that leads to a device where every write fails.
-  const auto full = [](const std::string &name) {
-    return [name](const ScratchDir &dir) { ASSERT_EQ(symlink("/dev/full", dir.File(name).c_str()), 0); };
-  };
   const std::vector<std::string> meshPair = {"--in", "c.ply", "d.ply"};
   const std::vector<std::string> onMesh = {"--in", "a.png", "b.png", "--mesh", "m.ply"};
   auto with = [](std::vector<std::string> args, const std::vector<std::string> &more) {
@@ -205,7 +232,7 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
       // Missing files.
       {"missing first image", "Failed to open file for reading: none.png", nothing, {"--in", "none.png", "b.png"}},
       {"missing second image", "Failed to open: none.jpg", nothing, {"--in", "a.png", "none.jpg"}},
-      {"missing textured mesh", "Mesh does not have either vertex or corner texture",
+      {"missing textured mesh", "Failed to read mesh: none.ply",
        nothing, {"--in", "a.png", "b.png", "--mesh", "none.ply"}},
       {"missing first mesh", "Failed to read mesh: none.ply", nothing, {"--in", "none.ply", "b.ply"}},
       {"missing second mesh", "Failed to read mesh: none.ply", nothing, {"--in", "a.ply", "none.ply"}},
@@ -356,30 +383,54 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
       {"edge length of a ten-millionth", "Edge refinement would pass the 32-bit vertex or triangle limits",
        nothing, {"--in", "a.png", "b.png", "--eLength", "1e-7"}},
 
-      // Outputs that cannot be written.
-      {"field file in a missing folder (mesh mode)", "Failed to open file for writing: none/f.ply",
-       nothing, {"--in", "a.ply", "b.ply", "--field", "none/f.ply"}},
-      {"field file in a missing folder (texture mode)", "Failed to open file for writing: none/f.ply",
-       nothing, {"--in", "a.png", "b.png", "--field", "none/f.ply"}},
-      {"key-frame meshes in a missing folder", "Failed to open file for writing: none/o.0.ply",
-       nothing, {"--in", "a.ply", "b.ply", "--out", "none/o"}},
-      {"advected meshes in a missing folder", "Failed to open file for writing: none/a.S.0.ply",
-       nothing, {"--in", "a.ply", "b.ply", "--advected", "none/a"}},
-      {"key-frame images in a missing folder", "Failed to open file for writing: none/o.0.png",
-       nothing, {"--in", "a.png", "b.png", "--out", "none/o"}},
-      {"JPEG key-frames in a missing folder", "Failed to open file for writing: none/a.S.0.jpg", nothing,
-       {"--in", "a.png", "b.png", "--advected", "none/a", "--ext", "jpg"}},
-      {"key-frame images over a file", "Failed to open file for writing: a.png/o.0.png",
-       nothing, {"--in", "a.png", "b.png", "--out", "a.png/o"}},
-      {"field file on a full device", "[ERROR] Failed to write PLY data",
-       full("f.ply"), {"--in", "a.ply", "b.ply", "--field", "f.ply"}},
-      {"key-frame mesh on a full device", "[ERROR] Failed to write PLY data",
-       full("o.1.ply"), {"--in", "a.ply", "b.ply", "--out", "o"}},
-      {"key-frame image on a full device", "Failed to write key-frame image: o.1.png",
-       full("o.1.png"), {"--in", "a.png", "b.png", "--out", "o"}},
-      {"JPEG key-frame on a full device",
-       "Failed to encode JPEG file: o.0.jpg\n[ERROR] Failed to write key-frame image: o.0.jpg",
-       full("o.0.jpg"), {"--in", "a.png", "b.png", "--out", "o", "--ext", "jpg"}},
+      // Values that are no numbers never reach the fit, a field that is not finite is never
+      // written, and JPEG scan data lost to a cut is a read error.
+      {"sSmooth not a number", "[ERROR] --sSmooth is not a finite number: nan", nothing,
+       {"--in", "a.png", "b.png", "--sSmooth", "nan", "--field", "field"}, true},
+      {"vfMass not a number", "[ERROR] --vfMass is not a finite number: nan", nothing,
+       {"--in", "a.ply", "b.ply", "--vfMass", "NaN", "--field", "field"}, true},
+      {"vfSmooth infinite", "[ERROR] --vfSmooth is not a finite number: inf", nothing,
+       {"--in", "a.png", "b.png", "--vfSmooth", "inf", "--field", "field"}, true},
+      {"wMultiply below every number", "[ERROR] --wMultiply is not a finite number: -inf", nothing,
+       {"--in", "a.png", "b.png", "--wMultiply", "-inf", "--field", "field"}, true},
+      {"dogSmooth not a number", "[ERROR] --dogSmooth is not a finite number: nan", nothing,
+       {"--in", "a.png", "b.png", "--dogSmooth", "nan", "--field", "field"}, true},
+      {"dogSmooth infinite", "[ERROR] --dogSmooth is not a finite number: inf", nothing,
+       {"--in", "a.ply", "b.ply", "--dogSmooth", "infinity", "--float", "--field", "field"}, true},
+      {"eLength not a number", "[ERROR] --eLength is not a finite number: nan", nothing,
+       {"--in", "a.png", "b.png", "--eLength", "nan", "--field", "field"}, true},
+      {"eLength beyond the float range", "[ERROR] --eLength is not a finite number: inf", nothing,
+       {"--in", "a.png", "b.png", "--eLength", "1e39", "--field", "field"}, true},
+      {"vertex colour not a number", "[ERROR] Vertex colour is not a finite number: c.ply, vertex 1",
+       both(FloatColoredTriangle("nan 2 3")), with(meshPair, {"--field", "field"}), true},
+      {"vertex colour infinite", "[ERROR] Vertex colour is not a finite number: d.ply, vertex 1",
+       [](const ScratchDir &dir) {
+         harness::WriteFile(dir.File("c.ply"), FloatColoredTriangle("1 2 3"));
+         harness::WriteFile(dir.File("d.ply"), FloatColoredTriangle("1 -inf 3"));
+       },
+       with(meshPair, {"--field", "field"}), true},
+      {"weights whose products overflow the fit", "[ERROR] The fitted flow field is not finite", nothing,
+       {"--in", "a.png", "b.png", "--vfSmooth", "3e38", "--float", "--field", "field", "--out", "o"}, true},
+      {"JPEG cut in half with an end marker",
+       "Corrupt JPEG data: premature end of data segment\n[ERROR] JPEG error occured\n"
+       "[ERROR] Failed to read image: t.jpg",
+       [](const ScratchDir &dir) {
+         WriteJpeg(dir.File("t.jpg"), NoiseImage(32, 32, 4));
+         const std::string bytes = harness::ReadFile(dir.File("t.jpg"));
+         harness::WriteFile(dir.File("t.jpg"), bytes.substr(0, bytes.size() / 2) + "\xff\xd9");
+         harness::WritePng(dir.File("u.png"), NoiseImage(32, 32, 5));
+       },
+       {"--in", "u.png", "t.jpg", "--field", "field"}, true},
+      {"JPEG whose frame is taller than its data",
+       "Corrupt JPEG data: premature end of data segment\n[ERROR] JPEG error occured\n"
+       "[ERROR] Failed to read image: t.jpg",
+       [](const ScratchDir &dir) {
+         WriteJpeg(dir.File("t.jpg"), NoiseImage(32, 32, 4));
+         PatchJpegHeight(dir.File("t.jpg"), 64);
+         harness::WritePng(dir.File("u.png"), NoiseImage(32, 64, 5));
+       },
+       {"--in", "t.jpg", "u.png", "--field", "field"}, true},
+
   };
 
   for (const BadInput &c : cases) {
@@ -392,8 +443,29 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
     EXPECT_NE(r.status, 0) << r.err;
     EXPECT_TRUE(EndsWithErrorLine(r.err)) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.messageEndsTheOutput) {
+      EXPECT_TRUE(harness::EndsWith(r.err, std::string(c.message) + "\n")) << r.err;
+    }
     EXPECT_FALSE(HasSanitizerReport(r.err)) << r.err;
+    EXPECT_TRUE(WrittenFieldIsFinite(dir));
   }
+}
+
+// A warning of the JPEG library that loses no texel (stray bytes between two markers) stays a
+// warning, and the run completes.
+TEST(Robustness, JpegWarningThatLosesNoTexelStaysAWarning) {
+  ScratchDir dir;
+  WriteJpeg(dir.File("t.jpg"), NoiseImage(16, 16, 4));
+  std::string bytes = harness::ReadFile(dir.File("t.jpg"));
+  const size_t table = bytes.find("\xff\xdb");
+  ASSERT_NE(table, std::string::npos);
+  harness::WriteFile(dir.File("t.jpg"), bytes.insert(table, "\x12\x34\x56"));
+  harness::WritePng(dir.File("u.png"), NoiseImage(16, 16, 5));
+  const ToolResult r = RunTool(dir, {"--in", "u.png", "t.jpg", "--levels", "1", "--eLength", "0.25", "--field", "field"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Corrupt JPEG data: 3 extraneous bytes before marker 0xdb\n");
+  EXPECT_TRUE(dir.Files().count("field.ply"));
+  EXPECT_TRUE(WrittenFieldIsFinite(dir));
 }
 
 }  // namespace

@@ -127,6 +127,11 @@ inline ToolResult RunTool(const ScratchDir &dir, const std::vector<std::string> 
   return result;
 }
 
+// Whether the text ends with the given end.
+inline bool EndsWith(const std::string &text, const std::string &end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // Lines of a text, without their line ends.
 inline std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;

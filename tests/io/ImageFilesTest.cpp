@@ -1,6 +1,6 @@
 // Image files: path extensions and the image-input test, PNG colour types written by libpng
 // itself, key-frame rounding, clamping and flipping, JPEG round trips, concurrent writers, and
-// the errors that end the process or refuse an image.
+// the errors that end the process or refuse an image, and files the writers cannot write.
 #include "io/ImageFiles.h"
 
 #include <gtest/gtest.h>
@@ -233,10 +233,29 @@ TEST(KeyFrameImages, ConcurrentWritersWithMixedExtensions) {
   }
 }
 
+// Key-frames are written from worker threads: a file that cannot be written is reported and
+// returned, never the end of the process.
+TEST(KeyFrameImages, FilesThatCannotBeWrittenAreReported) {
+  const std::string missing = TestFiles::Path("no-such-dir/image");
+  const double pixel[3] = {1, 2, 3};
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {missing + ".png", "[ERROR] Failed to open file for writing: " + missing + ".png\n"},
+      {missing + ".jpg", "[ERROR] Failed to open: " + missing + ".jpg\n"},
+      {TestFiles::Path("frame.bmp"), "[ERROR] Unrecognized image extension: bmp\n"},
+  };
+  for (const Case &c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteImageFile(c.path.c_str(), pixel, 1, 1, true)) << c.path;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(std::fopen(c.path.c_str(), "rb"), nullptr) << c.path;
+  }
+}
+
 TEST(ImageFilesDeathTest, ErrorsEndTheProcessWithStatus1) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string missing = TestFiles::Path("no-such-dir/image");
-  const double pixel[3] = {1, 2, 3};
 
   std::vector<uint8_t> grey(64, 100);
   std::string greyJpeg = TestFiles::Path("grey.jpg");
@@ -262,17 +281,13 @@ TEST(ImageFilesDeathTest, ErrorsEndTheProcessWithStatus1) {
   EXPECT_EXIT(ReadPngImage((missing + ".png").c_str(), &w, &h), ExitedWithCode(1),
               "\\[ERROR\\] Failed to open file for reading: .*no-such-dir/image.png");
   EXPECT_EXIT(ReadJpegImage((missing + ".jpg").c_str(), &w, &h), ExitedWithCode(1), "\\[ERROR\\] Failed to open: ");
-  EXPECT_EXIT(WriteImageFile((missing + ".png").c_str(), pixel, 1, 1, true), ExitedWithCode(1),
-              "\\[ERROR\\] Failed to open file for writing: ");
-  EXPECT_EXIT(WriteImageFile((missing + ".jpg").c_str(), pixel, 1, 1, true), ExitedWithCode(1),
-              "\\[ERROR\\] Failed to open: ");
-  EXPECT_EXIT(WriteImageFile(TestFiles::Path("frame.bmp").c_str(), pixel, 1, 1, true), ExitedWithCode(1),
-              "\\[ERROR\\] Unrecognized image extension: bmp");
+  // The reader's own line, then the line that names the image.
   EXPECT_EXIT(ReadJpegImage(greyJpeg.c_str(), &w, &h), ExitedWithCode(1),
-              "\\[ERROR\\] Only 3 components per pixel supported: 1 != 3");
+              "\\[ERROR\\] Only 3 components per pixel supported: 1 != 3\n\\[ERROR\\] Failed to read image: .*grey.jpg\n$");
   EXPECT_EXIT(ReadJpegImage(hugeJpeg.c_str(), &w, &h), ExitedWithCode(1),
-              "\\[ERROR\\] Failed to allocate pixels: 60000 x 60000");
-  EXPECT_EXIT(ReadJpegImage(garbageJpeg.c_str(), &w, &h), ExitedWithCode(1), "\\[ERROR\\] JPEG error occured");
+              "\\[ERROR\\] Failed to allocate pixels: 60000 x 60000\n\\[ERROR\\] Failed to read image: .*huge.jpg\n$");
+  EXPECT_EXIT(ReadJpegImage(garbageJpeg.c_str(), &w, &h), ExitedWithCode(1),
+              "\\[ERROR\\] JPEG error occured\n\\[ERROR\\] Failed to read image: .*garbage.jpg\n$");
   EXPECT_EXIT(ReadPngImage(truncatedPng.c_str(), &w, &h), ExitedWithCode(1), "\\[ERROR\\] Failed to decode PNG file: ");
 }
 

@@ -104,7 +104,6 @@ TEST(TextureMode, KeyFrameNamesFormatsAndSelection) {
       {{"--out", "o"}, {"o.0.png", "o.1.png"}, 0, "", false},
       {{"--out", "o", "--keyFrames", "1"}, {"o.0.png"}, 0, "", false},
       {{"--out", "o", "--keyFrames", "0", "--ext", "gif"}, {}, 0, "", false},
-      {{"--out", "missing/o"}, {}, 1, "[ERROR] Failed to open file for writing: missing/o.0.png\n", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.extra));
@@ -262,8 +261,8 @@ TEST(TextureMode, InputErrors) {
        "[ERROR] Texture resolutions don't match: 640 x 480 != 480 x 640\n"},
       {"mesh without texture coordinates", {"--mesh", "m.ply", "--in", "a.PNG", "b.png"}, &noTexture,
        "[ERROR] Mesh does not have either vertex or corner texture\n"},
-      {"mesh file that does not exist", {"--mesh", "none.ply", "--in", "a.PNG", "b.png"}, nullptr,
-       "[ERROR] Mesh does not have either vertex or corner texture\n"},
+      {"mesh file that does not exist", {"--mesh", "none", "--in", "a.PNG", "b.png"}, nullptr,
+       "[ERROR] Failed to read mesh: none.ply\n"},
       {"bad textured face", {"--mesh", "m.ply", "--in", "a.PNG", "b.png"}, &badFace,
        "[ERROR] Bad textured face: vertices: 4 ; texture-coordinates: 6\n"},
       {"face index out of range", {"--mesh", "m.ply", "--in", "a.PNG", "b.png"}, &outOfRange, ""},

@@ -1,0 +1,181 @@
+// Outputs and the failures around them, run on the built tool: a file that cannot be written is
+// named and every other output is still written, no file is ever removed, option values that
+// cannot be written are refused before any input is read, and the last line names the file the
+// tool actually tried.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/ToolHarness.h"
+#include "io/ImageFixtures.h"
+
+namespace {
+
+using harness::RunTool;
+using harness::ScratchDir;
+using harness::ToolResult;
+
+struct OutputCase {
+  const char *name;
+  std::function<void(const ScratchDir &)> prepare;  // files, folders and links made before the run
+  std::vector<std::string> args;                    // after the common options, which they may override
+  int status;
+  std::string lastLine;         // the last line of the standard error stream
+  std::set<std::string> files;  // every file and folder afterwards besides the common inputs
+  bool fullDevice = false;      // a write fails through a link to /dev/full
+};
+
+// A small image of varied texels.
+harness::Image Pattern(int width, int height, int seed) {
+  harness::Image image = harness::MakeImage(width, height);
+  for (size_t i = 0; i < image.rgb.size(); i++) image.rgb[i] = (unsigned char)((i * 37 + size_t(seed) * 91) % 256);
+  return image;
+}
+
+// A plain file: no folder, and no link (a link to the full device is never read).
+bool IsPlainFile(const std::string &path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The files a command line reads: the two `in` values and the `mesh` value.
+std::set<std::string> InputsOf(const std::vector<std::string> &args) {
+  std::set<std::string> names;
+  for (size_t i = 0; i < args.size(); i++) {
+    if (args[i] == "--in" && i + 2 < args.size()) names.insert({args[i + 1], args[i + 2]});
+    if (args[i] == "--mesh" && i + 1 < args.size()) names.insert(args[i + 1]);
+  }
+  return names;
+}
+
+TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
+  const auto nothing = [](const ScratchDir &) {};
+  const auto file = [](const std::string &name, const std::string &bytes) {
+    return [name, bytes](const ScratchDir &dir) { harness::WriteFile(dir.File(name), bytes); };
+  };
+  const auto full = [](const std::string &name) {
+    return [name](const ScratchDir &dir) { ASSERT_EQ(symlink("/dev/full", dir.File(name).c_str()), 0); };
+  };
+  const auto folder = [](const std::string &name) {
+    return [name](const ScratchDir &dir) { ASSERT_EQ(mkdir(dir.File(name).c_str(), 0755), 0); };
+  };
+  const auto greyJpeg = [](const std::string &name) {
+    return [name](const ScratchDir &dir) {
+      ASSERT_TRUE(ImageFixtures::WriteJpeg(dir.File(name).c_str(), 8, 8, 1, std::vector<uint8_t>(64, 100)));
+    };
+  };
+  const std::set<std::string> advectedImages = {"m.S.0.png", "m.S.1.png", "m.T.0.png", "m.T.1.png"};
+  const std::set<std::string> advectedMeshes = {"m.S.0.ply", "m.S.1.ply", "m.T.0.ply", "m.T.1.ply"};
+  auto plus = [](std::set<std::string> names, const std::set<std::string> &more) {
+    names.insert(more.begin(), more.end());
+    return names;
+  };
+
+  const std::vector<OutputCase> cases = {
+      // Key-frame images: each one lost is named once the frames are done, in frame order.
+      {"images in a missing folder beside advected ones over an existing file", file("ok.S.0.png", "old"),
+       {"--in", "a.png", "b.png", "--advected", "ok", "--out", "none/f", "--keyFrames", "3"}, 1,
+       "[ERROR] Failed to write key-frame image: none/f.2.png",
+       {"ok.S.0.png", "ok.S.1.png", "ok.S.2.png", "ok.T.0.png", "ok.T.1.png", "ok.T.2.png"}},
+      {"JPEG images in a missing folder", nothing,
+       {"--in", "a.png", "b.png", "--advected", "none/a", "--out", "o", "--ext", "jpg"}, 1,
+       "[ERROR] Failed to write key-frame image: none/a.T.1.jpg", {"o.0.jpg", "o.1.jpg"}},
+      {"images under a file", nothing, {"--in", "a.png", "b.png", "--out", "a.png/o"}, 1,
+       "[ERROR] Failed to write key-frame image: a.png/o.1.png", {}},
+      {"image on a full device", full("o.1.png"), {"--in", "a.png", "b.png", "--out", "o", "--advected", "m"}, 1,
+       "[ERROR] Failed to write key-frame image: o.1.png", plus(advectedImages, {"o.0.png", "o.1.png"}), true},
+      {"JPEG image on a full device", full("o.0.jpg"), {"--in", "a.png", "b.png", "--out", "o", "--ext", "jpg"}, 1,
+       "[ERROR] Failed to write key-frame image: o.0.jpg", {"o.0.jpg", "o.1.jpg"}, true},
+
+      // PLY files: a write that fails is reported and the run goes on with the other outputs.
+      {"field on a full device before image key-frames", full("f.ply"),
+       {"--in", "a.png", "b.png", "--eLength", "0.1", "--field", "f", "--out", "o"}, 1,
+       "[ERROR] Failed to write file: f.ply", {"f.ply", "o.0.png", "o.1.png"}, true},
+      {"field on a full device before mesh key-frames", full("f.ply"),
+       {"--in", "a.ply", "b.ply", "--field", "f", "--out", "o"}, 1, "[ERROR] Failed to write file: f.ply",
+       {"f.ply", "o.0.ply", "o.1.ply"}, true},
+      {"key-frame mesh on a full device", full("o.0.ply"), {"--in", "a.ply", "b.ply", "--out", "o", "--advected", "m"},
+       1, "[ERROR] Failed to write file: o.0.ply", plus(advectedMeshes, {"o.0.ply", "o.1.ply"}), true},
+      {"field named without its suffix in a missing folder", nothing,
+       {"--in", "a.png", "b.png", "--field", "none/f", "--out", "o"}, 1,
+       "[ERROR] Failed to open file for writing: none/f.ply", {"o.0.png", "o.1.png"}},
+      {"field in a missing folder before mesh key-frames", nothing,
+       {"--in", "a.ply", "b.ply", "--field", "none/f.ply", "--advected", "m"}, 1,
+       "[ERROR] Failed to open file for writing: none/f.ply", advectedMeshes},
+      {"key-frame meshes in a missing folder", nothing, {"--in", "a.ply", "b.ply", "--out", "none/o", "--advected", "m"},
+       1, "[ERROR] Failed to open file for writing: none/o.1.ply", advectedMeshes},
+
+      // Refused before any input is read.
+      {"empty extension", nothing, {"--in", "a.png", "b.png", "--out", "o", "--ext", ""}, 1,
+       "[ERROR] Unrecognized image extension: ", {}},
+      {"extension refused before missing inputs", nothing,
+       {"--in", "none.png", "b.png", "--mesh", "none", "--advected", "m", "--ext", "gif"}, 1,
+       "[ERROR] Unrecognized image extension: gif", {}},
+      {"empty field name", nothing, {"--in", "a.png", "b.png", "--field", "", "--out", "o"}, 1,
+       "[ERROR] Empty file name given to --field", {}},
+      {"empty key-frame prefix", nothing, {"--in", "a.ply", "b.ply", "--out", ""}, 1,
+       "[ERROR] Empty file name given to --out", {}},
+      {"empty advected prefix", nothing, {"--in", "a.png", "b.png", "--advected", ""}, 1,
+       "[ERROR] Empty file name given to --advected", {}},
+
+      // Inputs that cannot be read: the last line names the file tried.
+      {"missing textured mesh", nothing, {"--in", "a.png", "b.png", "--mesh", "none"}, 1,
+       "[ERROR] Failed to read mesh: none.ply", {}},
+      {"textured mesh that is a folder", folder("m.ply"), {"--in", "a.png", "b.png", "--mesh", "m.ply"}, 1,
+       "[ERROR] Failed to read mesh: m.ply", {"m.ply"}},
+      {"coloured mesh named without its suffix", nothing, {"--in", "a", "none"}, 1,
+       "[ERROR] Failed to read mesh: none.ply", {}},
+      {"PNG the library cannot decode", file("t.png", "not an image\n"), {"--in", "t.png", "b.png"}, 1,
+       "[ERROR] Failed to decode PNG file: t.png", {"t.png"}},
+      {"JPEG the library cannot decode", file("t.jpg", "not an image\n"), {"--in", "a.png", "t.jpg"}, 1,
+       "[ERROR] Failed to read image: t.jpg", {"t.jpg"}},
+      {"JPEG of one component", greyJpeg("t.jpg"), {"--in", "t.jpg", "b.png"}, 1, "[ERROR] Failed to read image: t.jpg",
+       {"t.jpg"}},
+  };
+
+  const bool hasFullDevice = access("/dev/full", W_OK) == 0;
+  const std::set<std::string> inputs = {"a.png", "b.png", "a.ply", "b.ply"};
+  for (const OutputCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fullDevice && !hasFullDevice) {
+      std::printf("[  SKIPPED ] %s: this system has no /dev/full\n", c.name);
+      continue;
+    }
+    ScratchDir dir;
+    harness::WritePng(dir.File("a.png"), Pattern(8, 8, 1));
+    harness::WritePng(dir.File("b.png"), Pattern(8, 8, 2));
+    harness::WriteGridPair(dir);
+    c.prepare(dir);
+    std::vector<std::string> args = {"--levels", "1", "--eLength", "0.25"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolResult r = RunTool(dir, args);
+
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::vector<std::string> lines = harness::Lines(r.err);
+    EXPECT_EQ(lines.empty() ? std::string() : lines.back(), c.lastLine) << r.err;
+    EXPECT_EQ(dir.FilesExcept(inputs), c.files) << r.err;
+    // Every output written is whole, a file that was there before included.
+    const std::set<std::string> read = InputsOf(c.args);
+    for (const std::string &name : c.files) {
+      const std::string path = dir.File(name);
+      if (read.count(name) || !IsPlainFile(path)) continue;
+      if (harness::EndsWith(name, ".png")) {
+        EXPECT_TRUE(harness::IsPngFile(path)) << name;
+      } else if (harness::EndsWith(name, ".jpg")) {
+        EXPECT_TRUE(harness::IsJpegFile(path)) << name;
+      } else if (harness::EndsWith(name, ".ply")) {
+        EXPECT_NO_THROW(harness::ReadPly(path)) << name;
+      }
+    }
+  }
+}
+
+}  // namespace
