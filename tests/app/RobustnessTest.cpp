@@ -1,5 +1,6 @@
 // Bad input from the command line: every case ends with an "[ERROR] " line and a non-zero exit
-// status, never with a signal or a sanitizer report.
+// status, never with a signal, a sanitizer report or a written field that is not finite; a
+// JPEG warning that loses no texel stays a warning.
 #include <gtest/gtest.h>
 
 #include <cmath>
