@@ -8,8 +8,8 @@
 //      has a unit diagonal and every vector counts alike whatever its length (a vector with no
 //      positive diagonal entry adds nothing to the quadratic and is left out);
 //   2. Cholesky-factorise H in the order of the vectors, leaving out every vector whose pivot,
-//      the squared sine of its angle to the span of the vectors kept before it, is not above
-//      the tolerance: such a vector is dependent on those up to rounding;
+//      the squared sine of its angle (under D) to the span of the vectors kept before it, is not
+//      above the tolerance: such a vector is dependent on those up to rounding;
 //   3. solve with the factor over the vectors kept; those left out get the coefficient 0.
 //
 // The minimiser lies in the span of the vectors kept, and the vectors kept among the first k

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ToolHarness.h"
+#include "run/RunChecks.h"
 
 namespace {
 
@@ -110,7 +111,8 @@ TEST(CommandLine, SearchDimensionBelowOneIsRaisedToOne) {
   }
 }
 
-// Every one of the 48 run instances is reachable from the command line and completes a run.
+// Every one of the 48 run instances is reachable from the command line and completes a run
+// with a finite field.
 TEST(CommandLine, EveryInstanceRuns) {
   ScratchDir dir;
   harness::WriteGridPair(dir);
@@ -128,7 +130,8 @@ TEST(CommandLine, EveryInstanceRuns) {
           const harness::ToolResult r = RunTool(dir, args);
           EXPECT_EQ(r.status, 0) << r.err;
           EXPECT_EQ(r.err.find("[ERROR]"), std::string::npos) << r.err;
-          EXPECT_EQ(dir.FilesExcept({"a.ply", "b.ply"}), std::set<std::string>{"f.ply"});
+          ASSERT_EQ(dir.FilesExcept({"a.ply", "b.ply"}), std::set<std::string>{"f.ply"});
+          EXPECT_TRUE(runtest::FieldIsFinite(harness::ReadPly(dir.File("f.ply"))));
         }
 }
 
