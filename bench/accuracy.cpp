@@ -2,8 +2,10 @@
 // the tool's outputs on them.
 //
 //   bench_accuracy make  <case> <size> <dir>   writes the pair (S.png/T.png, or S.ply/T.ply)
-//   bench_accuracy score <case> <size> <dir>   reads field.ply and the middle advected frames
-//                                              (adv.S.1, adv.T.1) and prints one table row
+//   bench_accuracy score <case> <size> <dir> [seconds [options]]
+//                                              reads field.ply and the middle advected frames
+//                                              (adv.S.1, adv.T.1) and prints one table row,
+//                                              ending with the run's time and options
 //   bench_accuracy cases                       lists the cases
 //
 // Image cases work in texel coordinates p = (x, y): x the column, y counted from the bottom
@@ -414,10 +416,10 @@ struct Score {
   size_t triangles = 0;     // faces of the field file
 };
 
-void PrintRow(const Case &c, const char *size, const Score &s, const char *seconds) {
-  std::printf("%-20s %9s %9zu %9.4f %9.4f %9.3f %7.3f %9.2f %9.3f %9s\n", c.name, size, s.triangles, s.meanTruth,
+void PrintRow(const Case &c, const char *size, const Score &s, const char *seconds, const char *options) {
+  std::printf("%-20s %9s %9zu %9.4f %9.4f %9.3f %7.3f %9.2f %9.3f %9s  %s\n", c.name, size, s.triangles, s.meanTruth,
               s.meanError, s.meanTruth > 0 ? s.meanError / s.meanTruth : 0.0, s.gain, s.inputDifference, s.residual,
-              seconds);
+              seconds, options);
 }
 
 bool ScoreImages(const Case &c, int size, const std::string &dir, Score &score) {
@@ -520,7 +522,7 @@ bool ScoreSphere(const Case &c, const std::string &dir, Score &score) {
 int Usage() {
   std::fprintf(stderr,
                "Usage: bench_accuracy make <case> <size> <dir>\n"
-               "       bench_accuracy score <case> <size> <dir> [seconds]\n"
+               "       bench_accuracy score <case> <size> <dir> [seconds [options]]\n"
                "       bench_accuracy cases\n"
                "       bench_accuracy header\n");
   return 2;
@@ -534,11 +536,11 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (argc == 2 && !std::strcmp(argv[1], "header")) {
-    std::printf("%-20s %9s %9s %9s %9s %9s %7s %9s %9s %9s\n", "case", "size", "triangles", "mean|d|", "mean|e|",
-                "rel.EPE", "gain", "|S-T|", "residual", "time(s)");
+    std::printf("%-20s %9s %9s %9s %9s %9s %7s %9s %9s %9s  %s\n", "case", "size", "triangles", "mean|d|", "mean|e|",
+                "rel.EPE", "gain", "|S-T|", "residual", "time(s)", "options");
     return 0;
   }
-  if (argc != 5 && argc != 6) return Usage();
+  if (argc < 5 || argc > 7) return Usage();
   const Case *c = FindCase(argv[2]);
   const int size = std::atoi(argv[3]);
   const std::string dir = argv[4];
@@ -559,7 +561,7 @@ int main(int argc, char **argv) {
       std::printf("%-20s %9s   (no score: outputs missing or unreadable)\n", c->name, sizeText);
       return 1;
     }
-    PrintRow(*c, sizeText, score, argc == 6 ? argv[5] : "-");
+    PrintRow(*c, sizeText, score, argc >= 6 ? argv[5] : "-", argc == 7 ? argv[6] : "");
     return 0;
   }
   return Usage();

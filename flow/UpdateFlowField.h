@@ -6,22 +6,70 @@
 //   3. build the linearised data term of the warped pair (matrix D and right-hand side b) and
 //      scale both so that D has the Frobenius norm of the vector stiffness S;
 //   4. factorise A = vfMass M + vfSmooth S + D;
-//   5. solve for Dim search vectors x_0 = A^-1 b, x_k = A^-1 M x_(k-1), used as computed;
-//   6. add the combination of them that minimises the data model d'Dd - 2b'd (a Dim x Dim
-//      Gram system) to the flow;
+//   5. solve for Dim search vectors x_0 = A^-1 b, x_k = A^-1 M x_(k-1), each scaled to unit
+//      length before it feeds the next solve (at the default weights every product shrinks the
+//      vector by about 10^-7, which underflows within a few steps);
+//   6. add the combination of them that minimises the data model d'Dd - 2b'd over their span
+//      to the flow, through a Gram system solved so that it stays bounded when the vectors are
+//      nearly dependent (a vector dependent on the earlier ones up to rounding is left out);
 //   7. report fitting errors, flow mass and stiffness as the options ask.
 //
 // Reads the flags of the options `verbose`, `exp`, `average`, `error` and `stats`. Progress
 // lines go to the standard output: the smoothing line, the set / update / solve line and the
 // flow mass and stiffness line (verbose), then the error line (error).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "flow/FlowData.h"
+#include "linalg/GramSolve.h"
 #include "settings/Clock.h"
 #include "settings/CmdLineOptions.h"
+
+// Scales v (n values) to unit Euclidean length; a zero or non-finite length leaves it as it is.
+// The squares are summed in double so that single-precision vectors of tiny entries keep their
+// direction.
+template <class Real>
+void NormalizeSearchVector(Real *v, int n) {
+  double sum = 0;
+#pragma omp parallel for schedule(static) reduction(+ : sum)
+  for (int k = 0; k < n; k++) sum += double(v[k]) * double(v[k]);
+  if (!(sum > 0) || !std::isfinite(sum)) return;
+  const double inverse = 1 / std::sqrt(sum);
+#pragma omp parallel for schedule(static)
+  for (int k = 0; k < n; k++) v[k] = Real(double(v[k]) * inverse);
+}
+
+// True when every channel of both signals is constant up to rounding: its values differ by no
+// more than a few rounding units of their magnitude. Stops at the first channel that varies.
+template <class Real, unsigned int Channels>
+bool ConstantUpToRounding(const std::vector<Point<Real, Channels>> (&signals)[2]) {
+  const Real tolerance = Real(64) * std::numeric_limits<Real>::epsilon();
+  for (const std::vector<Point<Real, Channels>> &signal : signals)
+    for (unsigned int c = 0; c < Channels; c++) {
+      if (signal.empty()) continue;
+      Real lo = signal[0][c], hi = lo;
+      for (const Point<Real, Channels> &value : signal) {
+        lo = std::min(lo, value[c]);
+        hi = std::max(hi, value[c]);
+        if (!(hi - lo <= tolerance * std::max(std::abs(lo), std::abs(hi)))) return false;
+      }
+    }
+  return true;
+}
+
+// Threshold of the Gram solve: a search vector whose squared sine to the span of the earlier
+// ones (under the data term) is not above the square root of Real's rounding unit is left out.
+// A vector closer to that span adds a direction made mostly of the rounding and solve errors
+// of the vectors, which its large coefficient would put into the flow; on the flow-recovery
+// grid smaller thresholds let the larger search spaces fit that noise.
+template <class Real>
+double SearchRankTolerance() {
+  return std::sqrt(double(std::numeric_limits<Real>::epsilon()));
+}
 
 // Dim search directions; Real, Channels and the basis come from the record. Fields of the
 // result that the options do not ask for are 0.
@@ -53,6 +101,12 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   std::unique_ptr<Real[]> work(new Real[n]), b(new Real[n]);
 
   flowData.SetDataTerm(warped, b.get(), !Average.isSet);
+  // Signals without a gradient (plain images of two colours, features without a high-pass
+  // part) leave a data term of rounding noise, which the scale below would blow up to the
+  // stiffness's norm and fit with a flow of enormous length. Such a data term counts as none:
+  // b = 0, so the step leaves the flow as it is.
+  if (ConstantUpToRounding(warped))
+    for (size_t k = 0; k < D.rowCount; k++) b[k] = Real(0);
 
   // Scale the data term to the Frobenius norm of the stiffness. A data matrix without a
   // non-zero value (signals constant after smoothing) keeps the scale 1.
@@ -83,6 +137,7 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   for (size_t k = 0; k < D.rowCount; k++) work[k] = b[k];
   for (unsigned int k = 0; k < Dim; k++) {
     flowData.vectorSolver->solve(work.get(), x[k].get());
+    NormalizeSearchVector(x[k].get(), (int)n);
     if (k + 1 < Dim) M.Multiply(x[k].get(), work.get(), 0);
   }
   const ClockReading t5 = ReadClock();
@@ -100,48 +155,41 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
     stats.errorBefore[1] = flowData.FittingError(Exp.isSet, true);
   }
 
-  // Gram system of the search vectors under the scaled data term.
-  SquareMatrix<Real, (int)Dim> G;
-  Point<Real, Dim> r;
+  // Gram system of the search vectors under the scaled data term, summed in double: its
+  // solve leans on the small differences between nearly dependent vectors.
+  SquareMatrix<double, (int)Dim> G;
+  Point<double, Dim> r;
   const int rows = (int)D.rowCount;
   for (unsigned int i = 0; i < Dim; i++) {
     const Real *xi = x[i].get();
-    Real ri = Real(0);
+    double ri = 0;
 #pragma omp parallel for schedule(static) reduction(+ : ri)
-    for (int k = 0; k < rows; k++) ri += xi[k] * b[k];
+    for (int k = 0; k < rows; k++) ri += double(xi[k]) * double(b[k]);
     r[i] = ri;
     for (unsigned int j = 0; j <= i; j++) {
       const Real *xj = x[j].get();
-      Real gij = Real(0);
+      double gij = 0;
 #pragma omp parallel for schedule(static) reduction(+ : gij)
       for (int k = 0; k < rows; k++) {
-        Real rowSum = Real(0);
-        for (size_t e = 0; e < D.rowSizes[k]; e++) rowSum += (xi[k] * xj[D.rows[k][e].column]) * D.rows[k][e].value;
-        gij += rowSum;
+        double rowSum = 0;
+        for (size_t e = 0; e < D.rowSizes[k]; e++)
+          rowSum += double(xj[D.rows[k][e].column]) * double(D.rows[k][e].value);
+        gij += double(xi[k]) * rowSum;
       }
       G(i, j) = G(j, i) = gij;
     }
   }
 
-  // Coefficients: zero when G cannot be inverted, so the flow stays as it is.
-  SquareMatrix<Real, (int)Dim> Ginv;
-  bool ok = true;
-  if constexpr (Dim == 2) {
-    if (G(0, 0) * G(1, 1) - G(0, 1) * G(1, 0) == Real(0)) {
-      fprintf(stderr, "[WARNING] Failed to invert matrix\n");
-      ok = false;
-    } else
-      Ginv = G.Inverse(ok);
-  } else
-    Ginv = G.Inverse(ok);
-  (void)ok;
-  const Point<Real, Dim> c = Ginv * r;
+  // Coefficients: zero when G has no positive diagonal entry (b = 0), so the flow stays as it
+  // is. The update is formed in double, as its coefficients can be large and of both signs.
+  Point<double, Dim> c;
+  SolveGramSystem(G, r, SearchRankTolerance<Real>(), c);
 
 #pragma omp parallel for schedule(static)
   for (int k = 0; k < rows; k++) {
-    Real delta = Real(0);
-    for (unsigned int i = 0; i < Dim; i++) delta += x[i][k] * c[i];
-    flowData.flow[k] = delta + flowData.flow[k];
+    double delta = 0;
+    for (unsigned int i = 0; i < Dim; i++) delta += double(x[i][k]) * c[i];
+    flowData.flow[k] = Real(delta + double(flowData.flow[k]));
   }
 
   if (errors) {

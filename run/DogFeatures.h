@@ -20,13 +20,18 @@
 // The factor that gives the high-pass part g the variance of its channel f:
 // sqrt((eF - mF²) / (eG - mG²)), with mF, mG the means and eF, eG the means of the squares.
 // A channel whose variance is at the rounding level of its values (a constant channel), a
-// high-pass part without positive variance (`dogSmooth` 0), or a quotient that is not a
-// positive finite number give 0: the feature is then the channel's mean.
+// high-pass part whose variance is at the rounding level of the channel, or a quotient that is
+// not a positive finite number give 0: the feature is then the channel's mean. g = f - x is a
+// difference of two nearly equal values, so its rounding is some units of f's magnitude, not
+// of its variance: with `dogSmooth` 0 the smoothed copy x equals f up to the solve's rounding,
+// and g is noise of about eps² eF variance that the scale would blow up to the channel's whole
+// variance.
 template <class Real>
 Real FeatureScale(Real eF, Real mF, Real eG, Real mG) {
   const Real varF = eF - mF * mF, varG = eG - mG * mG;
-  if (!(varF > Real(16) * std::numeric_limits<Real>::epsilon() * eF)) return Real(0);
-  if (!(varG > Real(0))) return Real(0);
+  const Real eps = std::numeric_limits<Real>::epsilon();
+  if (!(varF > Real(16) * eps * eF)) return Real(0);
+  if (!(varG > Real(256) * eps * eps * eF)) return Real(0);
   const Real quotient = varF / varG;
   if (!(quotient > Real(0)) || !std::isfinite(quotient)) return Real(0);
   return std::sqrt(quotient);

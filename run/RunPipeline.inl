@@ -97,7 +97,8 @@ int RunPipeline() {
     if (stepped) {
       std::printf("E: %f -> %f , %f\n", double(firstStats.errorBefore[0]), double(lastStats.errorAfter[0]),
                   double(lastStats.errorAfter[1]));
-      const Real ratio = lastStats.flowStiffness / lastStats.flowMass;
+      // A zero flow has no smoothness ratio (0 / 0): it prints 0.
+      const Real ratio = lastStats.flowMass > 0 ? lastStats.flowStiffness / lastStats.flowMass : Real(0);
       std::printf("S: %f\n", double(std::sqrt(ratio)));
     } else
       std::fprintf(stderr, "[WARNING] No flow step ran: no statistics\n");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ToolHarness.h"
+#include "run/RunChecks.h"
 
 namespace {
 
@@ -110,8 +111,8 @@ TEST(CommandLine, SearchDimensionBelowOneIsRaisedToOne) {
   }
 }
 
-// Every one of the 48 run instances is reachable from the command line and completes a run, or
-// refuses a fitted field that is not finite and writes nothing; none exits 0 with such a field.
+// Every one of the 48 run instances is reachable from the command line and completes a run
+// with a finite field.
 TEST(CommandLine, EveryInstanceRuns) {
   ScratchDir dir;
   harness::WriteGridPair(dir);
@@ -127,14 +128,10 @@ TEST(CommandLine, EveryInstanceRuns) {
           if (*basis) args.push_back(basis);
           std::remove(dir.File("f.ply").c_str());
           const harness::ToolResult r = RunTool(dir, args);
-          if (r.err == "[ERROR] The fitted flow field is not finite\n") {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_TRUE(dir.FilesExcept({"a.ply", "b.ply"}).empty());
-            continue;
-          }
           EXPECT_EQ(r.status, 0) << r.err;
           EXPECT_EQ(r.err.find("[ERROR]"), std::string::npos) << r.err;
-          EXPECT_EQ(dir.FilesExcept({"a.ply", "b.ply"}), std::set<std::string>{"f.ply"});
+          ASSERT_EQ(dir.FilesExcept({"a.ply", "b.ply"}), std::set<std::string>{"f.ply"});
+          EXPECT_TRUE(runtest::FieldIsFinite(harness::ReadPly(dir.File("f.ply"))));
         }
 }
 

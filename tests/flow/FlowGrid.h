@@ -8,8 +8,10 @@
 #include <omp.h>
 
 #include <Eigen/Dense>
+#include <Eigen/Sparse>
 #include <algorithm>
 #include <functional>
+#include <type_traits>
 
 #include "flow/FlowData.h"
 
@@ -35,6 +37,18 @@ using GridConfigs = ::testing::Types<GridConfig<float, FEM::BASIS_VECTOR_WHITNEY
                                      GridConfig<float, FEM::BASIS_VECTOR_CONFORMING>,
                                      GridConfig<double, FEM::BASIS_VECTOR_WHITNEY>,
                                      GridConfig<double, FEM::BASIS_VECTOR_CONFORMING>>;
+
+// Calls f(std::integral_constant<unsigned int, Dim>()) for every search dimension, smallest
+// first.
+template <class F>
+void ForEachSearchDimension(F &&f) {
+  f(std::integral_constant<unsigned int, 1>());
+  f(std::integral_constant<unsigned int, 2>());
+  f(std::integral_constant<unsigned int, 4>());
+  f(std::integral_constant<unsigned int, 8>());
+  f(std::integral_constant<unsigned int, 16>());
+  f(std::integral_constant<unsigned int, 32>());
+}
 
 // === Grids
 
@@ -120,4 +134,34 @@ void SetConstantFlow(FlowData<Real, Channels, B> &fd, double ux, double uy) {
       const int h = fd.mesh->edges.edgeHalfEdges[2 * e], t = h / 3, k = h % 3;
       fd.flow[e] = Real(f(fd.triangles[t][(k + 2) % 3]) - f(fd.triangles[t][(k + 1) % 3]));
     }
+}
+
+// The data model of an update d from the current flow, q(d) = d'Dd - 2b'd, with D and b as a
+// step with smoothing weight sSmooth builds them before it scales them to the stiffness (a
+// positive factor, so both order updates alike).
+struct DataModel {
+  Eigen::SparseMatrix<double> D;
+  Eigen::VectorXd b;
+  double operator()(const Eigen::VectorXd &d) const { return d.dot(D * d) - 2 * b.dot(d); }
+};
+template <class Real, unsigned int Channels, FEM::BasisType B>
+DataModel CurrentDataModel(FlowData<Real, Channels, B> &fd, double sSmooth) {
+  std::vector<Point<Real, Channels>> smoothed[2], warped[2];
+  fd.SmoothSignals(smoothed, Real(sSmooth), false);
+  for (int i = 0; i < 2; i++) {
+    warped[i].resize(smoothed[i].size());
+    AdvectVertexSignal(fd, smoothed[i].data(), warped[i].data(), i == 0 ? Real(-0.5) : Real(0.5), false);
+  }
+  const size_t n = fd.flow.size();
+  std::vector<Real> rhs(n);
+  fd.SetDataTerm(warped, rhs.data(), true);
+  std::vector<Eigen::Triplet<double>> entries;
+  for (size_t i = 0; i < n; i++)
+    for (size_t j = 0; j < fd.dataMatrix.rowSizes[i]; j++)
+      entries.emplace_back(int(i), fd.dataMatrix.rows[i][j].column, double(fd.dataMatrix.rows[i][j].value));
+  DataModel model;
+  model.D.resize(int(n), int(n));
+  model.D.setFromTriplets(entries.begin(), entries.end());
+  model.b = DenseVector(rhs.data(), n);
+  return model;
 }

@@ -25,9 +25,13 @@ TYPED_TEST_SUITE(FlowRecovery, GridConfigs);
 // The target is the source moved by u (target(p) = source(p - u)), a few percent of the grid's
 // size. After the default level loop (7 levels of one step, weights 0.003 / 0 / 10^6, each
 // multiplied by 0.25 after a level) the field is u over the interior within 10 % relative
-// endpoint error (mean over the interior barycentres; about 6 % for "vector whitney" and 7.5 %
-// for the coarser, per-triangle constant "vector conforming" fields on this grid).
-TYPED_TEST(FlowRecovery, DefaultLevelLoopRecoversDisplacement) {
+// endpoint error with search 1 (mean over the interior barycentres; about 6 % for "vector
+// whitney" and 7.5 % for the coarser, per-triangle constant "vector conforming" fields on this
+// grid). At these weights every search vector is about 10^-7 times the one before it, so the
+// larger search spaces hold nearly dependent directions: every search dimension still gives a
+// finite field within twice the error of search 1, and the first update's data model
+// d'Dd - 2b'd does not rise with the dimension (the spaces are nested).
+TYPED_TEST(FlowRecovery, DefaultLevelLoopRecoversDisplacementInEverySearchDimension) {
   using Real = typename TypeParam::Real;
   constexpr FEM::BasisType B = TypeParam::Basis;
   const double ux = 0.03, uy = -0.02;
@@ -36,25 +40,43 @@ TYPED_TEST(FlowRecovery, DefaultLevelLoopRecoversDisplacement) {
   BuildGrid<Real, 3, B>(
       fd, 64, [&](double x, double y) { return convert(Pattern(x, y)); },
       [&](double x, double y) { return convert(Pattern(x - ux, y - uy)); });
-
-  Real sSmooth = Real(0.003), vfMass = Real(0), vfSmooth = Real(1e6);
-  for (int level = 0; level < 7; level++) {
-    UpdateFlowField<Real, 3, 1>(fd, sSmooth, vfMass, vfSmooth);
-    sSmooth *= Real(0.25), vfMass *= Real(0.25), vfSmooth *= Real(0.25);
-  }
+  const DataModel q = CurrentDataModel(fd, 0.003);
 
   const Eigen::Vector2d u(ux, uy);
-  double sum = 0, worst = 0;
-  int count = 0;
-  for (int t = 0; t < (int)fd.triangles.size(); t++) {
-    const Eigen::Vector2d c = Centroid(fd, t);
-    if (c.minCoeff() < 0.2 || c.maxCoeff() > 0.8) continue;
-    const double e = (PlaneFlow(fd, t) - u).norm() / u.norm();
-    sum += e, worst = std::max(worst, e), count++;
-  }
-  const double mean = sum / count;
-  EXPECT_LT(mean, 0.1) << "worst " << worst;
-  EXPECT_LT(worst, 0.3);
+  double searchOneError = 0, previousModel = 0;
+  ForEachSearchDimension([&](auto dim) {
+    constexpr unsigned int Dim = decltype(dim)::value;
+    SCOPED_TRACE(::testing::Message() << "search " << Dim);
+    std::fill(fd.flow.begin(), fd.flow.end(), Real(0));
+    Real sSmooth = Real(0.003), vfMass = Real(0), vfSmooth = Real(1e6);
+    for (int level = 0; level < 7; level++) {
+      UpdateFlowField<Real, 3, Dim>(fd, sSmooth, vfMass, vfSmooth);
+      sSmooth *= Real(0.25), vfMass *= Real(0.25), vfSmooth *= Real(0.25);
+      if (level == 0) {
+        const double model = q(DenseVector(fd.flow.data(), fd.flow.size()));
+        EXPECT_LT(model, 0);
+        EXPECT_LE(model, previousModel + 1e-4 * std::abs(previousModel));
+        previousModel = model;
+      }
+    }
+    ASSERT_TRUE(DenseVector(fd.flow.data(), fd.flow.size()).allFinite());
+
+    double sum = 0, worst = 0;
+    int count = 0;
+    for (int t = 0; t < (int)fd.triangles.size(); t++) {
+      const Eigen::Vector2d c = Centroid(fd, t);
+      if (c.minCoeff() < 0.2 || c.maxCoeff() > 0.8) continue;
+      const double e = (PlaneFlow(fd, t) - u).norm() / u.norm();
+      sum += e, worst = std::max(worst, e), count++;
+    }
+    const double mean = sum / count;
+    if (Dim == 1) {
+      EXPECT_LT(mean, 0.1) << "worst " << worst;
+      EXPECT_LT(worst, 0.3);
+      searchOneError = mean;
+    } else
+      EXPECT_LE(mean, 2 * searchOneError) << "search 1: " << searchOneError;
+  });
 }
 
 }  // namespace

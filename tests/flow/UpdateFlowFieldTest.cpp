@@ -39,37 +39,16 @@ struct Flags {
   ~Flags() { Verbose.isSet = Error.isSet = Stats.isSet = Exp.isSet = Average.isSet = false; }
 };
 
-// The unscaled data model of the current state: D and b as the step builds them.
-template <class Real, FEM::BasisType B>
-void DataModel(FlowData<Real, 3, B> &fd, Eigen::MatrixXd &D, Eigen::VectorXd &b) {
-  std::vector<Point<Real, 3>> smoothed[2], warped[2];
-  fd.SmoothSignals(smoothed, Real(kSSmooth), false);
-  for (int i = 0; i < 2; i++) {
-    warped[i].resize(smoothed[i].size());
-    AdvectVertexSignal(fd, smoothed[i].data(), warped[i].data(), i == 0 ? Real(-0.5) : Real(0.5), false);
-  }
-  std::vector<Real> rhs(fd.flow.size());
-  fd.SetDataTerm(warped, rhs.data(), true);
-  D = Dense(fd.dataMatrix, fd.flow.size());
-  b = DenseVector(rhs.data(), rhs.size());
-}
-
 template <unsigned int Dim, class Real, FEM::BasisType B>
 FlowFieldStats<Real> Step(FlowData<Real, 3, B> &fd, double vfSmooth = kVfSmooth) {
   return UpdateFlowField<Real, 3, Dim>(fd, Real(kSSmooth), Real(0), Real(vfSmooth));
 }
 
-template <class Real, FEM::BasisType B>
-Eigen::VectorXd StepFromZero(FlowData<Real, 3, B> &fd, unsigned int dim, double vfSmooth) {
+// The update of one step from zero flow, which the flow is reset to afterwards.
+template <unsigned int Dim, class Real, FEM::BasisType B>
+Eigen::VectorXd StepFromZero(FlowData<Real, 3, B> &fd, double vfSmooth) {
   std::fill(fd.flow.begin(), fd.flow.end(), Real(0));
-  switch (dim) {
-    case 1: Step<1>(fd, vfSmooth); break;
-    case 2: Step<2>(fd, vfSmooth); break;
-    case 4: Step<4>(fd, vfSmooth); break;
-    case 8: Step<8>(fd, vfSmooth); break;
-    case 16: Step<16>(fd, vfSmooth); break;
-    default: Step<32>(fd, vfSmooth); break;
-  }
+  Step<Dim>(fd, vfSmooth);
   const Eigen::VectorXd delta = DenseVector(fd.flow.data(), fd.flow.size());
   std::fill(fd.flow.begin(), fd.flow.end(), Real(0));
   return delta;
@@ -108,30 +87,26 @@ TYPED_TEST_SUITE(UpdateStep, Bases);
 // Larger search spaces nest the smaller ones, so the data model q(d) = d'Dd - 2b'd of the
 // update never rises with the search dimension; search 1 is the closed formula
 // ((x0'b) / (x0'Dx0)) x0 with x0 = A^-1 b, D and b scaled to the stiffness's Frobenius norm.
-// The smoothness weight is 1 here: at the default 10^6 every search vector is about 10^-7 times
-// the one before, so the Gram entries of many directions leave the range of double. Even at
-// weight 1 the unnormalised directions make the Gram matrix numerically singular beyond 8 of
-// them (condition about 10^17 for 16 and 32), so 32 is left out.
+// At smoothness weight 1 the search vectors stay far from dependent up to 8 of them and become
+// numerically dependent beyond; the default weights are taken on the flow-recovery grid.
 TYPED_TEST(UpdateStep, SearchDimensionsLowerTheDataModel) {
   constexpr FEM::BasisType B = TypeParam::Basis;
   Flags flags(false, false, false);
   FlowData<double, 3, B> fd;
   BuildGrid<double, 3, B>(fd, 10, Source<double>, Target<double>);
-  Eigen::MatrixXd D;
-  Eigen::VectorXd b;
-  DataModel(fd, D, b);
-  auto q = [&](const Eigen::VectorXd &d) { return d.dot(D * d) - 2 * b.dot(d); };
+  const DataModel q = CurrentDataModel(fd, kSSmooth);
 
   double previous = 0;
-  for (unsigned int dim : {1u, 2u, 4u, 8u}) {
-    const Eigen::VectorXd delta = StepFromZero(fd, dim, 1.0);
-    ASSERT_TRUE(delta.allFinite()) << "search " << dim;
+  ForEachSearchDimension([&](auto dim) {
+    constexpr unsigned int Dim = decltype(dim)::value;
+    const Eigen::VectorXd delta = StepFromZero<Dim>(fd, 1.0);
+    ASSERT_TRUE(delta.allFinite()) << "search " << Dim;
     const double value = q(delta);
-    EXPECT_LE(value, previous + 1e-6 * std::abs(previous)) << "search " << dim;
-    EXPECT_LT(value, 0) << "search " << dim;
+    EXPECT_LE(value, previous + 1e-6 * std::abs(previous)) << "search " << Dim;
+    EXPECT_LT(value, 0) << "search " << Dim;
     previous = value;
 
-    if (dim == 1) {
+    if (Dim == 1) {
       const size_t n = fd.flow.size();
       const double sumS = Dense(fd.vectorStiffness, n).squaredNorm();
       double sumD = 0;
@@ -139,36 +114,51 @@ TYPED_TEST(UpdateStep, SearchDimensionsLowerTheDataModel) {
         for (size_t j = 0; j < fd.dataMatrix.rowSizes[i]; j++) sumD += std::pow(fd.dataMatrix.rows[i][j].value, 2);
       // After the step the data matrix holds the scaled values: its norm is that of S.
       EXPECT_NEAR(sumD, sumS, 1e-9 * sumS);
+      const Eigen::MatrixXd D(q.D);
       const double s = std::sqrt(sumD / D.squaredNorm());
       const Eigen::MatrixXd A = Dense(fd.vectorSystem, n);
-      const Eigen::VectorXd x0 = A.ldlt().solve(s * b);
-      const Eigen::VectorXd expected = (x0.dot(s * b) / x0.dot(s * D * x0)) * x0;
+      const Eigen::VectorXd x0 = A.ldlt().solve(s * q.b);
+      const Eigen::VectorXd expected = (x0.dot(s * q.b) / x0.dot(s * D * x0)) * x0;
       const Eigen::VectorXd field = Field(fd, delta), expectedField = Field(fd, expected);
       EXPECT_LT((field - expectedField).norm(), 1e-7 * expectedField.norm());
     }
-  }
+  });
 }
 
 // Equal source and target at zero flow make b = 0 and G = 0: every step warns once and leaves
-// the flow exactly as it was. Constant signals make the data matrix zero as well (scale 1).
-TYPED_TEST(UpdateStep, ZeroRightHandSideLeavesFlowUnchanged) {
+// the flow exactly as it was, in every search dimension and precision. Constant signals have
+// no data term at all, also when source and target differ.
+template <class C>
+class ZeroRightHandSide : public ::testing::Test {};
+TYPED_TEST_SUITE(ZeroRightHandSide, GridConfigs);
+
+TYPED_TEST(ZeroRightHandSide, LeavesFlowUnchanged) {
+  using Real = typename TypeParam::Real;
   constexpr FEM::BasisType B = TypeParam::Basis;
   Flags flags(false, false, false);
-  for (bool constant : {false, true}) {
-    FlowData<double, 3, B> fd;
-    auto same = [constant](double x, double y) { return constant ? Point<double, 3>(1, 2, 3) : Wave(x, y); };
-    BuildGrid<double, 3, B>(fd, 6, same, same);
-    const std::vector<double> before = fd.flow;
-    ::testing::internal::CaptureStderr();
-    Step<1>(fd);
-    Step<2>(fd);
-    Step<4>(fd);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err,
-              "[WARNING] Failed to invert matrix\n"
-              "[WARNING] Failed to invert matrix\n"
-              "[WARNING] Failed to invert matrix\n");
-    EXPECT_EQ(0, std::memcmp(before.data(), fd.flow.data(), before.size() * sizeof(double)));
+  struct Case {
+    const char *what;
+    GridSignal<Real, 3> source, target;
+  };
+  const Case cases[] = {
+      {"equal", Source<Real>, Source<Real>},
+      {"equal constants", [](double, double) { return Point<Real, 3>(1, 2, 3); },
+       [](double, double) { return Point<Real, 3>(1, 2, 3); }},
+      {"different constants", [](double, double) { return Point<Real, 3>(100, 100, 100); },
+       [](double, double) { return Point<Real, 3>(120, 110, 100); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FlowData<Real, 3, B> fd;
+    BuildGrid<Real, 3, B>(fd, 6, c.source, c.target);
+    const std::vector<Real> before = fd.flow;
+    ForEachSearchDimension([&](auto dim) {
+      constexpr unsigned int Dim = decltype(dim)::value;
+      ::testing::internal::CaptureStderr();
+      UpdateFlowField<Real, 3, Dim>(fd, Real(kSSmooth), Real(0), Real(kVfSmooth));
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[WARNING] Failed to invert matrix\n") << "search " << Dim;
+      EXPECT_EQ(0, std::memcmp(before.data(), fd.flow.data(), before.size() * sizeof(Real))) << "search " << Dim;
+    });
   }
 }
 

@@ -3,26 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include <omp.h>
 
 namespace {
 
 // A flat n x n grid of unit size with three smooth colour channels and one constant one in
-// the source; the target is 2 x source + 10, channel by channel.
-template <unsigned int Channels>
-void FillGrid(FlowData<double, Channels, FEM::BASIS_VECTOR_WHITNEY> &flowData, int n) {
+// the source; the target is scale x source + 10, channel by channel.
+template <class Real, unsigned int Channels>
+void FillGrid(FlowData<Real, Channels, FEM::BASIS_VECTOR_WHITNEY> &flowData, int n, double scale = 2) {
   omp_set_num_threads(4);  // tiny problems: a few threads keep a busy machine from spin-waiting
   for (int j = 0; j < n; j++)
     for (int i = 0; i < n; i++) {
       const double x = double(i) / (n - 1), y = double(j) / (n - 1);
-      flowData.vertices.push_back(Point3D<double>(x, y, 0.2 * x * y));
-      Point<double, Channels> s;
+      flowData.vertices.push_back(Point3D<Real>(x, y, 0.2 * x * y));
+      Point<Real, Channels> s;
       s[0] = 100 + 60 * std::sin(6 * x) * std::cos(5 * y);
       s[1] = 50 + 40 * std::cos(9 * x + 4 * y) + (i * 7 + j * 3) % 5;  // with some fine detail
       s[2] = 7;                                                        // constant: no high-pass part
-      Point<double, Channels> t;
-      for (int c = 0; c < 3; c++) t[c] = 2 * s[c] + 10;
+      Point<Real, Channels> t;
+      for (int c = 0; c < 3; c++) t[c] = Real(scale * s[c] + 10);
       flowData.signals[0].push_back(s);
       flowData.signals[1].push_back(t);
     }
@@ -32,7 +33,7 @@ void FillGrid(FlowData<double, Channels, FEM::BASIS_VECTOR_WHITNEY> &flowData, i
       flowData.triangles.push_back({v, v + 1, v + n + 1});
       flowData.triangles.push_back({v, v + n + 1, v + n});
     }
-  flowData.mesh.reset(new FEM::RiemannianMesh<double>(flowData.triangles[0].data(), flowData.triangles.size()));
+  flowData.mesh.reset(new FEM::RiemannianMesh<Real>(flowData.triangles[0].data(), flowData.triangles.size()));
   flowData.mesh->SetMetricFromEmbedding(flowData.vertices.data());
   ASSERT_TRUE(flowData.mesh->NormalizeArea());
   flowData.InitializeFittingSystem();
@@ -49,10 +50,17 @@ std::array<double, 2> MeanAndVariance(const FlowData<double, Channels, FEM::BASI
   return {mean, Dot(f.data(), Mf.data(), f.size()) - mean * mean};
 }
 
-struct DogWeightSetting {
-  explicit DogWeightSetting(float w) : saved(DogWeight.value) { DogWeight.value = w; }
-  ~DogWeightSetting() { DogWeight.value = saved; }
+// Sets a float option for the scope of a test.
+struct OptionSetting {
+  OptionSetting(cmdLineParameter<float> &option, float value) : option(option), saved(option.value) {
+    option.value = value;
+  }
+  ~OptionSetting() { option.value = saved; }
+  cmdLineParameter<float> &option;
   float saved;
+};
+struct DogWeightSetting : OptionSetting {
+  explicit DogWeightSetting(float w) : OptionSetting(DogWeight, w) {}
 };
 
 TEST(DogFeatures, ThreeChannelFeaturesKeepMeanAndVarianceOfTheirChannel) {
@@ -122,9 +130,32 @@ TEST(DogFeatures, FeatureScaleWithoutPositiveHighPassVarianceIsZero) {
       {0.5, 1, 2, 1, 0},        // negative channel variance
       {5, 1, 1e-310, 0, 0},     // a quotient too large to be finite
       {1 + 1e-17, 1, 2, 1, 0},  // a channel variance at the rounding level of its values
+      {5, 1, 1e-29, 0, 0},      // a high-pass variance at the rounding level of the channel
+      {5, 1, 1e-26, 0, 2e13},   // a small one above it
       {nan, 1, 2, 1, 0},
   };
   for (const Case &c : cases) EXPECT_EQ(FeatureScale(c.eF, c.mF, c.eG, c.mG), c.scale) << c.eF << " " << c.eG;
+}
+
+// Without smoothing the smoothed copy is the channel itself and the high-pass part is rounding
+// noise, which must not be blown up to the channel's variance: the features of source + 10
+// are the source's plus 10, in both precisions.
+template <class Real>
+class DogFeaturesWithoutSmoothing : public ::testing::Test {};
+using Reals = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(DogFeaturesWithoutSmoothing, Reals);
+
+TYPED_TEST(DogFeaturesWithoutSmoothing, SourcePlusConstantShiftsTheFeaturesByTheConstant) {
+  using Real = TypeParam;
+  DogWeightSetting weight(1.f);
+  OptionSetting smooth(DogSmooth, 0.f);
+  FlowData<Real, 3, FEM::BASIS_VECTOR_WHITNEY> flowData;
+  FillGrid(flowData, 12, 1.0);
+  SetDifferenceOfGaussiansFeatures(flowData);
+  const Real tolerance = 64 * std::numeric_limits<Real>::epsilon() * 200;
+  for (size_t v = 0; v < flowData.vertices.size(); v++)
+    for (int c = 0; c < 3; c++)
+      ASSERT_NEAR(flowData.signals[1][v][c], flowData.signals[0][v][c] + 10, tolerance) << v << " " << c;
 }
 
 }  // namespace

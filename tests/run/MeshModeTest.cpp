@@ -253,6 +253,24 @@ void ExpectRecoveredDisplacement(double (*height)(double, double), const std::ve
   EXPECT_LT(errorSum / count / std::hypot(dx, dy), 0.1);
 }
 
+// Without feature smoothing the features have no high-pass part and so nothing to fit: in both
+// precisions the fit leaves the error where it was, and the zero flow's smoothness prints 0.
+TEST(MeshMode, FeaturesWithoutSmoothingLeaveTheErrorAndPrintZeroSmoothness) {
+  for (const char *precision : {"--float", "--verbose"}) {
+    SCOPED_TRACE(precision);
+    ScratchDir dir;
+    harness::WriteGridPair(dir);
+    const ToolResult r =
+        RunTool(dir, {"--in", "a.ply", "b.ply", "--dogSmooth", "0", "--levels", "1", "--stats", "--field", "f", precision});
+    ASSERT_EQ(r.status, 0) << r.err;
+    runtest::RunStatistics stats;
+    ASSERT_TRUE(runtest::ReadStatistics(r.out, stats)) << r.out;
+    EXPECT_LE(stats.errorAfter, stats.errorBefore) << r.out;
+    EXPECT_EQ(stats.smoothness, 0.0) << r.out;
+    EXPECT_TRUE(runtest::FieldIsFinite(harness::ReadPly(dir.File("f.ply"))));
+  }
+}
+
 TEST(MeshMode, FieldRecoversAKnownDisplacementOnAFlatGrid) {
   ExpectRecoveredDisplacement(Flat, {});
   ExpectRecoveredDisplacement(Flat, {"--whitney", "--float"});

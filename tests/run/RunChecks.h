@@ -1,9 +1,12 @@
 #pragma once
-// Checks shared by the run tests: how a run refuses its input, and the faces of a field file
-// reduced to what the accuracy checks compare (each face's barycentre and its vector).
+// Checks shared by the run tests: how a run refuses its input, the faces of a field file
+// reduced to what the accuracy checks compare (each face's barycentre and its vector), and the
+// statistics lines of `stats`.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +50,27 @@ inline std::vector<FaceVector> FieldFaces(const harness::PlyData &field) {
     faces.push_back({cx, cy, face.at("vx")[0], face.at("vy")[0]});
   }
   return faces;
+}
+
+// === Statistics
+
+// The values of the lines "E: a -> b , c" and "S: s" that `stats` prints; false when either
+// line is missing. The values are read as printed, so "nan" and "inf" come back as such.
+struct RunStatistics {
+  double errorBefore = 0, errorAfter = 0, midpointErrorAfter = 0, smoothness = 0;
+};
+inline bool ReadStatistics(const std::string &out, RunStatistics &s) {
+  const size_t e = out.find("E: "), r = out.find("S: ");
+  return e != std::string::npos && r != std::string::npos &&
+         std::sscanf(out.c_str() + e, "E: %lf -> %lf , %lf", &s.errorBefore, &s.errorAfter, &s.midpointErrorAfter) == 3 &&
+         std::sscanf(out.c_str() + r, "S: %lf", &s.smoothness) == 1;
+}
+
+// Every face vector of a field file is finite.
+inline bool FieldIsFinite(const harness::PlyData &field) {
+  for (const FaceVector &f : FieldFaces(field))
+    if (!std::isfinite(f.vx) || !std::isfinite(f.vy)) return false;
+  return true;
 }
 
 }  // namespace runtest

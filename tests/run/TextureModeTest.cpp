@@ -336,6 +336,24 @@ void ExpectRecoveredShift(double dx, double dy) {
   EXPECT_LT(InteriorDifference(single, whole), 0.2 * InteriorDifference(single, b));
 }
 
+// The largest search space in single precision on the bundled example: at the default weights
+// every search vector is about 10^-7 times the one before it, which must not underflow into a
+// field of not-a-numbers.
+TEST(TextureMode, LargestSearchSpaceInSinglePrecisionGivesAFiniteField) {
+  ScratchDir dir;
+  const std::string examples = std::string(SURFFLOW_SOURCE_DIR) + "/examples/";
+  const ToolResult r = RunTool(dir, {"--in", examples + "texture_source.png", examples + "texture_target.png",
+                                     "--eLength", "0.03", "--float", "--search", "32", "--stats", "--field", "f"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(runtest::FieldIsFinite(harness::ReadPly(dir.File("f.ply"))));
+  runtest::RunStatistics stats;
+  ASSERT_TRUE(runtest::ReadStatistics(r.out, stats)) << r.out;
+  for (double v : {stats.errorBefore, stats.errorAfter, stats.midpointErrorAfter, stats.smoothness})
+    EXPECT_TRUE(std::isfinite(v)) << r.out;
+  EXPECT_LT(stats.errorAfter, 0.2 * stats.errorBefore) << r.out;
+}
+
 TEST(TextureMode, FieldRecoversAKnownShift) {
   ExpectRecoveredShift(0.3, 0.2);
   ExpectRecoveredShift(4.0, -3.0);
