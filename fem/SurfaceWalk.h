@@ -306,7 +306,10 @@ ChartXForm<Real> RiemannianMesh<Real>::flow(const ChartXForm<Real> *xForms, cons
   };
 
   const Real e = t < 0 ? Real(-1) : Real(1);
-  Point2D<Real> v = field.Evaluate(point) * e;
+  // v = e times the field: negated instead of multiplied, the same numbers without a vector
+  // reload of the field value in this hot path.
+  Point2D<Real> v = field.Evaluate(point);
+  if (e < 0) v = -v;
   Real l = metricLength(v);
   Real d = e * t;            // time left
   Real u = stepLength;       // arc length left before the next evaluation
@@ -361,7 +364,7 @@ ChartXForm<Real> RiemannianMesh<Real>::flow(const ChartXForm<Real> *xForms, cons
       const Point2D<Real> w = field.Evaluate(point);
       // Stop where the field turns against the direction travelled.
       if (e * Point2D<Real>::Dot(metrics[point.triangle] * v, w) < 0) return result;
-      v = w * e;
+      v = e < 0 ? -w : w;
       l = metricLength(v);
       u = stepLength;
       entered = -1;
