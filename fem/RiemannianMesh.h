@@ -117,14 +117,17 @@ class RiemannianMesh {
 
   // === Walks on the surface (defined in fem/SurfaceWalk.h)
   // Both stop on a side that leads nowhere (boundary, unlinked half-edge, non-finite transition),
-  // in their own triangle; a point on a side with its direction pointing out crosses it first.
+  // in their own triangle, and on a vertex where no triangle of its fan holds the direction; a
+  // point on a side with its direction pointing out crosses it first, and a point on a vertex
+  // (at the start, or on a path through it) turns about the vertex into the triangle whose corner
+  // holds the direction, through the transitions of the sides in between.
   //
   // Exponential map: moves ray.p straight along ray.v across triangles (at most 10000 crossings).
   // On return ray holds the end point and, in v, the part not travelled (zero after a complete
   // walk); the result maps the start chart into the end chart. xForms is this mesh's
-  // GetEdgeXForms array; eps widens the sides (callers pass 0). When no exit lies ahead (a path
-  // through a vertex) the walk ends where it is with a warning; fatal when the point lies off its
-  // triangle. A vector that is not finite leaves the ray unchanged.
+  // GetEdgeXForms array; eps widens the sides (callers pass 0). Fatal when the point lies off its
+  // triangle and its ray misses the triangle. A vector that is not finite leaves the ray
+  // unchanged.
   ChartXForm<Real> exp(const ChartXForm<Real> *xForms, SurfaceTangent<Real> &ray, Real eps) const;
   // Flow integration: moves point along +-field for the time |t| (backwards when t < 0),
   // re-evaluating the field after every stepLength of metric arc length (never when

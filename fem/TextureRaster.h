@@ -33,8 +33,8 @@ void RasterizeTextureTriangle(const Point2D<Real> &t0, const Point2D<Real> &t1, 
 // === Sampling
 
 // The colour of the image at texture coordinate (u, v), v = 0 being the bottom row of the
-// picture: the texel under the clamped position, or the bilinear blend of four (border texels
-// used twice). Coordinates are clamped into the unit square (not-a-number counts as 0).
+// picture: the texel nearest the clamped position, or the bilinear blend of four (border
+// texels used twice). Coordinates are clamped into the unit square (not-a-number counts as 0).
 // Returns (0, 0, 0) for an empty image. Reads only; safe to call from many threads at once.
 template <class Real>
 Point3D<Real> SampleTexture(const unsigned char *pixels, int W, int H, const Point2D<Real> &texCoord, bool bilinear);
@@ -121,14 +121,18 @@ Point3D<Real> SampleTexture(const unsigned char *pixels, int W, int H, const Poi
   u = u < 1 ? u : Real(1);
   v = v < 1 ? v : Real(1);
   const Real x = u * Real(W - 1), y = v * Real(H - 1);
-  // The float product can round past the last index when W - 1 is not representable.
-  int xi = int(std::floor(x)), yi = int(std::floor(y));
-  if (xi > W - 1) xi = W - 1;
-  if (yi > H - 1) yi = H - 1;
-
   auto texel = [&](int tx, int ty) { return pixels + 3 * (size_t(ty) * size_t(W) + size_t(tx)); };
+  // The float product can round past the last index when W - 1 is not representable.
+  auto last = [](int i, int n) { return i < n - 1 ? i : n - 1; };
+  if (!bilinear) {
+    // The nearest texel: texel positions are whole numbers, so rounding noise of either sign
+    // around one still reads that texel.
+    const unsigned char *p = texel(last(int(std::floor(x + Real(0.5))), W), last(int(std::floor(y + Real(0.5))), H));
+    return Point3D<Real>(Real(p[0]), Real(p[1]), Real(p[2]));
+  }
+
+  const int xi = last(int(std::floor(x)), W), yi = last(int(std::floor(y)), H);
   const unsigned char *p00 = texel(xi, yi);
-  if (!bilinear) return Point3D<Real>(Real(p00[0]), Real(p00[1]), Real(p00[2]));
 
   const Real fx = x - Real(xi), fy = y - Real(yi);
   const int x1 = xi + 1 < W ? xi + 1 : W - 1, y1 = yi + 1 < H ? yi + 1 : H - 1;

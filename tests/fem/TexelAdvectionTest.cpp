@@ -129,7 +129,7 @@ TYPED_TEST(TexelAdvectionTest, ZeroFlowKeepsTheImage) {
 
 // A constant field w on the flat rectangle: frame i of the source shows the image moved back by
 // i·τ·w with τ = 1/(keyFrames − 1), the target moved forward, away from the border; with the
-// exp map and with flow integration. With `nearest` the floor texel is read.
+// exp map and with flow integration. With `nearest` the nearest texel is read.
 TYPED_TEST(TexelAdvectionTest, ConstantFieldShiftsFrames) {
   using Real = TypeParam;
   using R = Rectangle<Real>;
@@ -155,15 +155,16 @@ TYPED_TEST(TexelAdvectionTest, ConstantFieldShiftsFrames) {
       }
   }
 
-  // Half a texel each way in both axes, read without interpolation.
-  const ConstantField<Real> half(rect.indices, rect.vertices, Point2D<Real>(Real(0.5), Real(0.5)));
+  // 0.7 texel along x and 0.3 along y each way, read without interpolation: the nearest texel
+  // is one column over and in the same row.
+  const ConstantField<Real> part(rect.indices, rect.vertices, Point2D<Real>(Real(0.7), Real(0.3)));
   Frames<Real> frames(2, size_t(R::W) * R::H);
-  AdvectTexels(rect.texture, *rect.mesh, half, rect.xForms.get(), 2, frames.frames, false, true);
+  AdvectTexels(rect.texture, *rect.mesh, part, rect.xForms.get(), 2, frames.frames, false, true);
   for (int y = 2; y < R::H - 2; y++)
     for (int x = 2; x < R::W - 2; x++) {
       const int row = R::H - 1 - y;  // the picture's row of texel (x, y)
       EXPECT_EQ(frames.At(0, 1, x, y, 2), rect.images[0][3 * (row * R::W + x - 1) + 2]) << x << " " << y;
-      EXPECT_EQ(frames.At(1, 1, x, y, 2), rect.images[1][3 * ((row - 1) * R::W + x) + 2]) << x << " " << y;
+      EXPECT_EQ(frames.At(1, 1, x, y, 2), rect.images[1][3 * (row * R::W + x + 1) + 2]) << x << " " << y;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -159,7 +160,7 @@ TYPED_TEST(TextureRasterTest, Ownership) {
 }
 
 // An image whose red grows with x and green with the row from the top: bilinear sampling is
-// exact for it, and nearest sampling reads the floor position.
+// exact for it, and nearest sampling reads the nearest texel.
 TYPED_TEST(TextureRasterTest, SamplingKnownAnswers) {
   using Real = TypeParam;
   using P = Point2D<Real>;
@@ -184,7 +185,7 @@ TYPED_TEST(TextureRasterTest, SamplingKnownAnswers) {
     EXPECT_NEAR(c[1], 20. * (1 - uv[1]) * (H - 1), tol * 100);
     EXPECT_NEAR(c[2], 7, tol);
     const Point3D<Real> nearest = SampleTexture(image.data(), W, H, uv, false);
-    EXPECT_EQ(nearest, texel(int(std::floor(uv[0] * Real(W - 1))), int(std::floor((1 - uv[1]) * Real(H - 1)))));
+    EXPECT_EQ(nearest, texel(int(std::lround(uv[0] * (W - 1))), int(std::lround((1 - uv[1]) * (H - 1)))));
   }
 
   const Real nan = std::numeric_limits<Real>::quiet_NaN();
@@ -211,6 +212,27 @@ TYPED_TEST(TextureRasterTest, SamplingKnownAnswers) {
   EXPECT_EQ(SampleTexture(image.data(), W, 1, P(1, Real(0.2)), true), texel(W - 1, 0));
   EXPECT_EQ(SampleTexture(image.data(), 0, H, P(Real(0.5), Real(0.5)), true), Point3D<Real>());
   EXPECT_EQ(SampleTexture<Real>(nullptr, W, H, P(Real(0.5), Real(0.5)), false), Point3D<Real>());
+}
+
+// Every texel's own position, formed in Real as x / (W - 1) with its rounding, reads that texel,
+// and so does bilinear sampling; at sizes where the rounding falls on either side of the texel.
+TYPED_TEST(TextureRasterTest, SamplingAtTexelPositionsReadsThoseTexels) {
+  using Real = TypeParam;
+  for (const auto &[W, H] : {std::pair<int, int>(64, 63), std::pair<int, int>(100, 11)}) {
+    std::vector<unsigned char> image(3 * W * H);
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) image[3 * (y * W + x)] = (unsigned char)x, image[3 * (y * W + x) + 1] = (unsigned char)y;
+    int mismatches = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        const Point2D<Real> uv(Real(x) / Real(W - 1), Real(1) - Real(y) / Real(H - 1));
+        const Point3D<Real> expected(Real(x), Real(y), 0);
+        const Point3D<Real> bilinear = SampleTexture(image.data(), W, H, uv, true);
+        mismatches += SampleTexture(image.data(), W, H, uv, false) == expected ? 0 : 1;
+        mismatches += std::lround(bilinear[0]) == x && std::lround(bilinear[1]) == y ? 0 : 1;
+      }
+    EXPECT_EQ(mismatches, 0) << W << " x " << H;
+  }
 }
 
 }  // namespace

@@ -96,8 +96,11 @@ TYPED_TEST(WalkTest, ExpOnTheUnitSquare) {
       {"stops on a boundary side", 0, 0.25, 0.25, -0.5, 0, 0, 0, 0.25, -0.25, 0, false, false},
       {"stops on a boundary side after crossing", 0, 0.25, 0.25, 0.5, 1, 1, 0, 0.625, -0.25, 0.375, true, false},
       {"starts on a boundary side pointing out", 0, 0, 0.5, -0.1, 0.3, 0, 0, 0.5, -0.1, 0.3, false, false},
-      // Along the bottom edge into vertex 1, where no exit of triangle 1 lies ahead.
-      {"runs along an edge into a vertex", 0, 0.25, 0, 1, 0, 1, 1, 0, 0, 0.25, true, true},
+      // Along the bottom edge into the boundary vertex 1, beyond which no triangle lies.
+      {"runs along an edge into a boundary vertex", 0, 0.25, 0, 1, 0, 1, 1, 0, 0, 0.25, true, false},
+      {"starts on a boundary vertex pointing off the surface", 0, 0, 0, -0.1, -0.2, 0, 0, 0, -0.1, -0.2, false, false},
+      // From vertex 1 up the right side: triangle 1 holds the direction.
+      {"starts on a vertex, turns into the neighbour", 0, 1, 0, 0, 0.5, 1, 0.5, 0.5, 0, 0, true, false},
       // Slightly off its triangle the point takes the farthest exit, not the side it enters by.
       {"starts outside side 1", 0, -0.1, 0.5, 1, 0, 1, 0.5, 0.4, 0, 0, true, false},
   };
@@ -153,6 +156,8 @@ TYPED_TEST(WalkTest, FlowOnTheUnitSquare) {
       // triangle 1, where the field is evaluated again at (0.45, 0.1) and then points to (0.1, 0.1).
       {"re-evaluates after a crossing", 0.25, 0.25, 0.1, 0.1, 3.5, 0.3 * std::sqrt(2.0), 1, 0.5, 0.15, true, 4},
       {"zero field", 0.25, 0.25, 0, 0, 1, 0, 0, 0.25, 0.25, false, 1},
+      {"starts on a vertex, turns into the neighbour", 1, 0, 0, 0.5, 1, 0, 1, 0.5, 0.5, true, 2},
+      {"starts on a boundary vertex pointing off the surface", 0, 0, -0.1, -0.2, 1, 0, 0, 0, 0, false, 1},
       {"time not a number", 0.25, 0.25, 0.1, 0.1, NaN, 0, 0, 0.25, 0.25, false, 1},
   };
   for (const FlowCase &c : cases) {
@@ -390,6 +395,176 @@ TYPED_TEST(WalkTest, FlowAlongAConstantFieldMovesByTimesField) {
           ASSERT_TRUE(OnItsTriangle(q, mesh.triangleCount, tol));
           ExpectPointNear(s.At(q), s.At(start) + w * double(t), tol);
         }
+}
+
+// === Vertices
+
+// The triangles that hold vertex `vertex`, each with the corner where it holds it.
+std::vector<std::pair<int, int>> Fan(const TestMesh &m, int vertex) {
+  std::vector<std::pair<int, int>> fan;
+  for (int t = 0; t < int(m.TriangleCount()); t++)
+    for (int c = 0; c < 3; c++)
+      if (m.triangles[3 * t + c] == vertex) fan.push_back({t, c});
+  return fan;
+}
+
+// The chart vector of triangle t whose embedding is w (w in the triangle's plane).
+template <class Real>
+Point2D<Real> ChartVector(const Surface<Real> &s, int t, const Point3D<double> &w) {
+  const int *c = s.m.triangles.data() + 3 * t;
+  const Point3D<double> e1 = s.m.vertices[c[1]] - s.m.vertices[c[0]], e2 = s.m.vertices[c[2]] - s.m.vertices[c[0]];
+  const double g00 = Point3D<double>::Dot(e1, e1), g01 = Point3D<double>::Dot(e1, e2), g11 = Point3D<double>::Dot(e2, e2);
+  const double a = Point3D<double>::Dot(e1, w), b = Point3D<double>::Dot(e2, w), det = g00 * g11 - g01 * g01;
+  return Point2D<Real>(Real((g11 * a - g01 * b) / det), Real((g00 * b - g01 * a) / det));
+}
+
+// The 3-space constant field w on a flat mesh, as "vector conforming" coefficients: the gradient
+// parts hold the linear function w . x at the vertices.
+template <class Real>
+std::vector<Real> ConstantFieldCoefficients(const TestMesh &m, const Point3D<double> &w) {
+  std::vector<Real> coefficients(2 * m.vertices.size(), Real(0));
+  for (size_t v = 0; v < m.vertices.size(); v++) coefficients[2 * v] = Real(Point3D<double>::Dot(w, m.vertices[v]));
+  return coefficients;
+}
+
+// From every interior vertex of a flat grid, in 36 directions (every tenth degree, so some run
+// along edges and through further vertices), and through every interior vertex on rays from the
+// centres of its triangles aimed exactly at it: exp and flow along the constant field go
+// straight to start + w in 3-space, whichever triangle of the vertex's fan they start in.
+TYPED_TEST(WalkTest, WalksOnAFlatGridGoStraightThroughVertices) {
+  using Real = TypeParam;
+  const int n = 4;
+  const Surface<Real> s(JitteredGrid(n, 0.3, 21));
+  const double length = 0.6 / n;  // interior vertices lie at least 0.7 / n from the border
+  const double tol = 20 * Tolerance<Real>();
+  struct Walk {
+    int triangle;
+    Point2D<Real> p;
+    Point3D<double> w;
+  };
+  std::vector<Walk> walks;
+  for (int j = 1; j < n; j++)
+    for (int i = 1; i < n; i++) {
+      const int vertex = j * (n + 1) + i;
+      const std::vector<std::pair<int, int>> fan = Fan(s.m, vertex);
+      for (int d = 0; d < 36; d++) {
+        const double angle = 2 * M_PI * d / 36;
+        const Point3D<double> w = ((PlanePoint(1, 0) - PlanePoint(0, 0)) * std::cos(angle) +
+                                   (PlanePoint(0, 1) - PlanePoint(0, 0)) * std::sin(angle)) * length;
+        const std::pair<int, int> start = fan[size_t(d) % fan.size()];
+        walks.push_back({start.first, FEM::WalkDetail::Corner<Real>(start.second), w});
+      }
+      for (const std::pair<int, int> &f : fan) {
+        const FEM::SurfacePoint<Real> centre{f.first, Point2D<Real>(Real(1) / 3, Real(1) / 3)};
+        const Point2D<Real> v = (FEM::WalkDetail::Corner<Real>(f.second) - centre.p) * Real(1.3);
+        walks.push_back({f.first, centre.p, Embed(*s.mesh, s.m, f.first, v)});
+      }
+    }
+
+  int expFailures = 0, flowFailures = 0;
+  testing::internal::CaptureStderr();
+  for (const Walk &walk : walks) {
+    const FEM::SurfacePoint<Real> start{walk.triangle, walk.p};
+    const Point3D<double> end = s.At(start) + walk.w;
+    FEM::SurfaceTangent<Real> ray;
+    ray.triangle = walk.triangle;
+    ray.p = walk.p;
+    ray.v = ChartVector(s, walk.triangle, walk.w);
+    s.mesh->exp(s.xForms.get(), ray, Real(0));
+    if (ray.v.SquareNorm() != 0 || !OnItsTriangle(ray, s.mesh->triangleCount, tol) || (s.At(ray) - end).Length() > tol)
+      expFailures++;
+
+    const std::vector<Real> coefficients = ConstantFieldCoefficients<Real>(s.m, walk.w);
+    const FEM::TangentVectorFieldWrapper<Real, FEM::BASIS_VECTOR_CONFORMING> field(s.mesh.get(), coefficients.data(), false);
+    for (Real stepLength : {Real(0), Real(0.01)}) {
+      FEM::SurfacePoint<Real> q = start;
+      s.mesh->flow(s.xForms.get(), field, Real(1), q, stepLength, nullptr);
+      if (!OnItsTriangle(q, s.mesh->triangleCount, tol) || (s.At(q) - end).Length() > tol) flowFailures++;
+    }
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(expFailures, 0) << "of " << walks.size();
+  EXPECT_EQ(flowFailures, 0) << "of " << 2 * walks.size();
+  EXPECT_EQ(err, "");
+}
+
+// On a curved closed surface a straight path through a vertex is a limit of the straight paths
+// that pass it on either side. From every vertex in 36 directions (every tenth degree in the
+// metric, from a corner's first side), and through every vertex on rays aimed at it from the
+// centres of its triangles: exp travels the whole vector, keeps its metric length and ends where
+// one of the two neighbouring paths (started a hair's breadth off the vertex) ends, and so does
+// flow along a field evaluated once. (Which side a path through a vertex takes may differ
+// between the walks: rounding decides which side of the vertex it crosses first.)
+TYPED_TEST(WalkTest, WalksOnASphereGoOnThroughVertices) {
+  using Real = TypeParam;
+  const Surface<Real> s(Icosphere(2, 0.04, 22));
+  const bool single = sizeof(Real) == sizeof(float);
+  const double tol = single ? 2e-4 : 1e-9, offset = single ? 1e-4 : 1e-6;
+  struct Walk {
+    FEM::SurfaceTangent<Real> ray;
+    Point2D<Real> beside[2];  // start points of the neighbouring paths, in the same triangle
+  };
+  std::vector<Walk> walks;
+  for (int vertex = 0; vertex < int(s.m.vertices.size()); vertex++) {
+    const std::vector<std::pair<int, int>> fan = Fan(s.m, vertex);
+    for (int d = 0; d < 36; d++) {
+      const auto [t, c] = fan[size_t(d) % fan.size()];
+      const SquareMatrix<Real, 2> &g = s.mesh->metrics[t];
+      const Point2D<Real> corner = FEM::WalkDetail::Corner<Real>(c), a = FEM::WalkDetail::Corner<Real>((c + 1) % 3) - corner,
+                          b = FEM::WalkDetail::Corner<Real>((c + 2) % 3) - corner;
+      const Point2D<Real> e = a / std::sqrt(Point2D<Real>::Dot(a, g * a));
+      const double angle = 2 * M_PI * d / 36;
+      Walk walk;
+      walk.ray.triangle = t;
+      walk.ray.p = corner;
+      walk.ray.v = (e * Real(std::cos(angle)) + FEM::RotateTangent(g, e) * Real(std::sin(angle))) * Real(0.5);
+      walk.beside[0] = corner + a * Real(offset);
+      walk.beside[1] = corner + b * Real(offset);
+      walks.push_back(walk);
+    }
+    for (const auto &[t, c] : fan) {
+      const SquareMatrix<Real, 2> &g = s.mesh->metrics[t];
+      Walk walk;
+      walk.ray.triangle = t;
+      walk.ray.p = Point2D<Real>(Real(1) / 3, Real(1) / 3);
+      walk.ray.v = (FEM::WalkDetail::Corner<Real>(c) - walk.ray.p) * Real(2.5);
+      const Point2D<Real> across = FEM::RotateTangent(g, walk.ray.v);
+      const Point2D<Real> step = across * Real(offset / std::sqrt(Point2D<Real>::Dot(across, g * across)));
+      walk.beside[0] = walk.ray.p + step;
+      walk.beside[1] = walk.ray.p - step;
+      walks.push_back(walk);
+    }
+  }
+
+  int failures = 0;
+  testing::internal::CaptureStderr();
+  for (const Walk &walk : walks) {
+    const FEM::SurfaceTangent<Real> &start = walk.ray;
+    FEM::SurfaceTangent<Real> ray = start;
+    const FEM::ChartXForm<Real> x = s.mesh->exp(s.xForms.get(), ray, Real(0));
+    const Point2D<Real> moved = x.MapVector(start.v);
+    const SquareMatrix<Real, 2> &g = s.mesh->metrics[start.triangle], &g2 = s.mesh->metrics[ray.triangle];
+    bool ok = ray.v.SquareNorm() == 0 && OnItsTriangle(ray, s.mesh->triangleCount, tol) &&
+              std::fabs(Point2D<Real>::Dot(moved, g2 * moved) - Point2D<Real>::Dot(start.v, g * start.v)) < tol;
+
+    const ChartConstantField<Real> field(start.v);
+    FEM::SurfacePoint<Real> q{start.triangle, start.p};
+    s.mesh->flow(s.xForms.get(), field, Real(1), q, Real(0), nullptr);
+
+    double expNearest = std::numeric_limits<double>::infinity(), flowNearest = expNearest;
+    for (const Point2D<Real> &p : walk.beside) {
+      FEM::SurfaceTangent<Real> neighbour = start;
+      neighbour.p = p;
+      s.mesh->exp(s.xForms.get(), neighbour, Real(0));
+      expNearest = std::min(expNearest, (s.At(neighbour) - s.At(ray)).Length());
+      flowNearest = std::min(flowNearest, (s.At(neighbour) - s.At(q)).Length());
+    }
+    ok = ok && expNearest < 50 * offset && flowNearest < 50 * offset;
+    failures += ok ? 0 : 1;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failures, 0) << "of " << walks.size();
+  EXPECT_EQ(err, "");
 }
 
 // === Curved surface

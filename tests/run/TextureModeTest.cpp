@@ -64,6 +64,28 @@ TEST(TextureMode, SameImageTwiceGivesItBackUnchanged) {
   }
 }
 
+// Without flow, the unmoved key-frames S.0 and T.0 are the inputs byte for byte, with nearest
+// and bilinear sampling, in both precisions, at sizes whose texel positions x / (W - 1) round
+// to either side of the texel.
+TEST(TextureMode, ZeroFlowUnmovedFramesAreTheInputs) {
+  for (const int n : {64, 63}) {
+    ScratchDir dir;
+    const Image a = PatternImage(n, n, 1), b = PatternImage(n, n, 5);
+    harness::WritePng(dir.File("a.png"), a);
+    harness::WritePng(dir.File("b.png"), b);
+    for (const std::vector<std::string> &extra :
+         {std::vector<std::string>{}, {"--nearest"}, {"--float"}, {"--nearest", "--float"}}) {
+      SCOPED_TRACE(::testing::Message() << n << " " << ::testing::PrintToString(extra));
+      std::vector<std::string> args = {"--in", "a.png", "b.png", "--levels", "0", "--advected", "m", "--eLength", "0.1"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const ToolResult r = RunTool(dir, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(harness::ReadPng(dir.File("m.S.0.png")).rgb == a.rgb);
+      EXPECT_TRUE(harness::ReadPng(dir.File("m.T.0.png")).rgb == b.rgb);
+    }
+  }
+}
+
 TEST(TextureMode, ZeroFlowMiddleFrameIsTheMeanOfTheInputs) {
   ScratchDir dir;
   // Both images with even bytes, so that the mean is a whole number.
@@ -357,6 +379,49 @@ TEST(TextureMode, LargestSearchSpaceInSinglePrecisionGivesAFiniteField) {
 TEST(TextureMode, FieldRecoversAKnownShift) {
   ExpectRecoveredShift(0.3, 0.2);
   ExpectRecoveredShift(4.0, -3.0);
+}
+
+// The image rectangle's vertices fall on texel centres when W - 1 and H - 1 have factors of 2
+// (129 = 2^7 + 1, unlike 128): walks then start on vertices. With a shift of (3, -2) texels the
+// advected key-frames match the moved images at 129^2 as well as at 128^2, and no interior texel
+// keeps its unmoved value where the motion changes it.
+TEST(TextureMode, TexelsOnVerticesMoveWithTheFlow) {
+  struct Result {
+    double difference;  // mean interior byte difference of the advected frames from the moved images
+    int frozen;         // interior texels of those frames still equal to the unmoved image where it moves
+  };
+  auto run = [](int n, bool exp) {
+    ScratchDir dir;
+    const Image a = SmoothImage(n, n, 0, 0), b = SmoothImage(n, n, 3, -2);
+    harness::WritePng(dir.File("a.png"), a);
+    harness::WritePng(dir.File("b.png"), b);
+    std::vector<std::string> args = {"--in", "a.png", "b.png", "--levels", "9", "--eLength", "0.04", "--advected", "m",
+                                     "--dogWeight", "0"};
+    if (exp) args.push_back("--exp");
+    const ToolResult r = RunTool(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // m.S.1: the source carried forward over the whole flow; m.T.0: the target carried back.
+    const Image s = harness::ReadPng(dir.File("m.S.1.png")), t = harness::ReadPng(dir.File("m.T.0.png"));
+    Result result{(InteriorDifference(s, b) + InteriorDifference(t, a)) / (2 * 3 * (n - 2 * (n / 5)) * (n - 2 * (n / 5))), 0};
+    for (int row = n / 5; row < n - n / 5; row++)
+      for (int x = n / 5; x < n - n / 5; x++) {
+        bool moves = false, sFrozen = true, tFrozen = true;
+        for (int c = 0; c < 3; c++) {
+          moves = moves || std::abs(a.At(x, row, c) - b.At(x, row, c)) > 8;
+          sFrozen = sFrozen && s.At(x, row, c) == a.At(x, row, c);
+          tFrozen = tFrozen && t.At(x, row, c) == b.At(x, row, c);
+        }
+        result.frozen += moves ? int(sFrozen) + int(tFrozen) : 0;
+      }
+    return result;
+  };
+  for (bool exp : {false, true}) {
+    SCOPED_TRACE(exp ? "exp" : "flow");
+    const Result even = run(128, exp), odd = run(129, exp);
+    EXPECT_EQ(odd.frozen, 0);
+    EXPECT_LT(odd.difference, 1.25 * even.difference + 0.1) << even.difference;
+  }
 }
 
 }  // namespace
