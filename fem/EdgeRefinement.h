@@ -28,6 +28,33 @@ constexpr size_t SplitLongEdgesMaxTriangles = size_t(INT_MAX) / 3;
 // Largest vertex count whose indices fit a signed 32-bit int.
 constexpr size_t SplitLongEdgesMaxVertices = size_t(INT_MAX);
 
+// === Size estimate
+
+// About how many triangles repeated passes with length L make of the list: a triangle whose
+// longest edge e passes L becomes about (e / L)^2 triangles (what midpoint splitting makes of a
+// needle, and a little less than it makes of a well-shaped triangle), any other stays one.
+// Edges whose length is not a number are never split; with L not above 0 nothing is. A
+// triangle with a corner index outside the vertex list counts as one (the pass refuses it).
+template <class Real>
+double EstimateRefinedTriangles(const std::vector<TexturedTriangle<Real>> &triangles,
+                                const std::vector<Point3D<Real>> &vertices, Real L) {
+  const double squareLength = double(L) * double(L);
+  double total = 0;
+  for (const TexturedTriangle<Real> &tri : triangles) {
+    bool inRange = true;
+    for (int k = 0; k < 3; k++) inRange = inRange && tri.vertex[k] >= 0 && size_t(tri.vertex[k]) < vertices.size();
+    double longest = 0;
+    for (int k = 0; k < 3 && inRange; k++) {
+      const Point3D<Real> &pa = vertices[size_t(tri.vertex[k])], &pb = vertices[size_t(tri.vertex[(k + 1) % 3])];
+      const double d[3] = {double(pa[0]) - double(pb[0]), double(pa[1]) - double(pb[1]), double(pa[2]) - double(pb[2])};
+      const double squareEdge = (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
+      if (squareEdge > longest) longest = squareEdge;
+    }
+    total += L > 0 && longest > squareLength ? longest / squareLength : 1;
+  }
+  return total;
+}
+
 // === Edge splitting
 
 // One refinement pass. Every edge whose squared length (d.x² + d.y²) + d.z² is strictly greater

@@ -63,6 +63,27 @@ inline std::string Extension(const char *path) {
   return text;
 }
 
+// Removes the vertices that no triangle uses, keeping the order of the others and renumbering
+// the corners, with one "[WARNING] " line giving how many went. Exporters often leave such
+// vertices, and texture mode writes nothing per vertex, so nothing depends on their numbers.
+template <class Real>
+void DropUnusedVertices(std::vector<Point3D<Real>> &vertices, std::vector<TexturedTriangle<Real>> &triangles) {
+  std::vector<int> newIndex(vertices.size(), -1);
+  for (const TexturedTriangle<Real> &triangle : triangles)
+    for (int c = 0; c < 3; c++) newIndex[size_t(triangle.vertex[c])] = 0;
+  size_t kept = 0;
+  for (size_t i = 0; i < vertices.size(); i++)
+    if (newIndex[i] == 0) {
+      newIndex[i] = int(kept);
+      vertices[kept++] = vertices[i];
+    }
+  if (kept == vertices.size()) return;
+  std::fprintf(stderr, "[WARNING] Dropped %zu vertices that no face uses\n", vertices.size() - kept);
+  vertices.resize(kept);
+  for (TexturedTriangle<Real> &triangle : triangles)
+    for (int c = 0; c < 3; c++) triangle.vertex[c] = newIndex[size_t(triangle.vertex[c])];
+}
+
 }  // namespace TextureInputDetail
 
 template <class Real>
@@ -166,6 +187,7 @@ bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<R
         texturedTriangles.push_back(triangle);
       }
     }
+    triangulator.ReportFans();
   }
   texturedFaces.clear();
   texturedFaces.shrink_to_fit();
@@ -198,6 +220,7 @@ bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<R
     std::fprintf(stderr, "[ERROR] Surface has no triangles\n");
     return false;
   }
+  TextureInputDetail::DropUnusedVertices(vertices, texturedTriangles);
   return true;
 }
 
@@ -226,19 +249,22 @@ bool RefineAndSampleTexture(TextureData<Real> &textureData, std::vector<Point3D<
   const float length = float(std::sqrt(area)) * ELength.value;
   // Every refined triangle has its sides within the length, so at most the area of an
   // equilateral triangle of that side, while the refinement keeps the total area: a target
-  // whose bound alone passes the limit is refused before any edge is split.
+  // whose bound alone passes the limit is refused before any edge is split. A needle has
+  // little area for its length, and midpoint splitting makes about (longest edge / L)^2
+  // triangles of it: that estimate is checked too, before the first pass and before each
+  // further one, so that the passes stop as soon as the list is seen to head past the limit.
   const double leastTriangles = double(area) / (std::sqrt(3.) / 4 * double(length) * double(length));
-  if (length > 0 && 0.99 * leastTriangles > double(SplitLongEdgesMaxTriangles)) {
+  auto refuse = [] {
     std::fprintf(stderr, "[ERROR] Edge refinement would pass the 32-bit vertex or triangle limits\n");
     return false;
-  }
+  };
+  if (length > 0 && 0.99 * leastTriangles > double(SplitLongEdgesMaxTriangles)) return refuse();
   if (length > 0)
     for (;;) {
+      if (EstimateRefinedTriangles(texturedTriangles, vertices, Real(length)) > double(SplitLongEdgesMaxTriangles))
+        return refuse();
       const int added = SplitLongEdges(texturedTriangles, vertices, Real(length));
-      if (added == SplitLongEdgesRefused) {
-        std::fprintf(stderr, "[ERROR] Edge refinement would pass the 32-bit vertex or triangle limits\n");
-        return false;
-      }
+      if (added == SplitLongEdgesRefused) return refuse();
       if (added == 0) break;
     }
 
