@@ -30,29 +30,44 @@ constexpr size_t SplitLongEdgesMaxVertices = size_t(INT_MAX);
 
 // === Size estimate
 
-// About how many triangles repeated passes with length L make of the list: a triangle whose
-// longest edge e passes L becomes about (e / L)^2 triangles (what midpoint splitting makes of a
-// needle, and a little less than it makes of a well-shaped triangle), any other stays one.
-// Edges whose length is not a number are never split; with L not above 0 nothing is. A
-// triangle with a corner index outside the vertex list counts as one (the pass refuses it).
+// What refining the list with length L is expected to make.
+struct RefinementEstimate {
+  // About how many triangles the passes make in the end: a triangle whose longest split edge
+  // is e becomes about (e / L)^2 triangles, which is what midpoint splitting makes of a needle
+  // and a little less than it makes of a well-shaped triangle; any other stays one.
+  double finalTriangles = 0;
+  size_t nextTriangles = 0;  // triangles after the next pass, exactly
+  size_t splitEdges = 0;     // edge occurrences the next pass splits: at least its new vertices
+};
+
+// An edge is split when it is longer than L and has room for a midpoint, as SplitLongEdges
+// decides it. A triangle with a corner index outside the vertex list counts as one that is not
+// split (the pass refuses it).
 template <class Real>
-double EstimateRefinedTriangles(const std::vector<TexturedTriangle<Real>> &triangles,
-                                const std::vector<Point3D<Real>> &vertices, Real L) {
-  const double squareLength = double(L) * double(L);
-  double total = 0;
+RefinementEstimate EstimateRefinement(const std::vector<TexturedTriangle<Real>> &triangles,
+                                      const std::vector<Point3D<Real>> &vertices, Real L) {
+  const Real squareLength = L * L;
+  RefinementEstimate estimate;
   for (const TexturedTriangle<Real> &tri : triangles) {
     bool inRange = true;
     for (int k = 0; k < 3; k++) inRange = inRange && tri.vertex[k] >= 0 && size_t(tri.vertex[k]) < vertices.size();
-    double longest = 0;
+    double longest = 1;
+    size_t split = 0;
     for (int k = 0; k < 3 && inRange; k++) {
       const Point3D<Real> &pa = vertices[size_t(tri.vertex[k])], &pb = vertices[size_t(tri.vertex[(k + 1) % 3])];
-      const double d[3] = {double(pa[0]) - double(pb[0]), double(pa[1]) - double(pb[1]), double(pa[2]) - double(pb[2])};
-      const double squareEdge = (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
-      if (squareEdge > longest) longest = squareEdge;
+      const Real squareEdge = (pa - pb).SquareNorm();
+      if (!(squareEdge > squareLength)) continue;
+      const Point3D<Real> mid = (pa + pb) * (Real(1) / Real(2));
+      if (mid == pa || mid == pb) continue;
+      split++;
+      const double ratio = double(squareEdge) / (double(L) * double(L));
+      if (ratio > longest) longest = ratio;
     }
-    total += L > 0 && longest > squareLength ? longest / squareLength : 1;
+    estimate.finalTriangles += longest;
+    estimate.nextTriangles += split == 0 ? 1 : split + 1;
+    estimate.splitEdges += split;
   }
-  return total;
+  return estimate;
 }
 
 // === Edge splitting

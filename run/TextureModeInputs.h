@@ -22,6 +22,7 @@
 #include "io/PolygonTriangulator.h"
 #include "run/WeldVertices.h"
 #include "settings/CmdLineOptions.h"
+#include "settings/MemoryBudget.h"
 
 // === Texture-mode input stage
 
@@ -261,8 +262,15 @@ bool RefineAndSampleTexture(TextureData<Real> &textureData, std::vector<Point3D<
   if (length > 0 && 0.99 * leastTriangles > double(SplitLongEdgesMaxTriangles)) return refuse();
   if (length > 0)
     for (;;) {
-      if (EstimateRefinedTriangles(texturedTriangles, vertices, Real(length)) > double(SplitLongEdgesMaxTriangles))
-        return refuse();
+      const RefinementEstimate estimate = EstimateRefinement(texturedTriangles, vertices, Real(length));
+      if (estimate.finalTriangles > double(SplitLongEdgesMaxTriangles)) return refuse();
+      // The pass adds its triangle list, a copy of the vertices with the midpoints, and the
+      // midpoint map, to what the run holds.
+      if (estimate.splitEdges > 0)
+        RequireMemory(double(estimate.nextTriangles) * double(sizeof(TexturedTriangle<Real>)) +
+                          double(vertices.size() + estimate.splitEdges) * double(sizeof(Point3D<Real>)) +
+                          double(texturedTriangles.size()) * 48,
+                      "edge refinement");
       const int added = SplitLongEdges(texturedTriangles, vertices, Real(length));
       if (added == SplitLongEdgesRefused) return refuse();
       if (added == 0) break;

@@ -6,6 +6,7 @@
 // address space when the address-space limit binds (that limit counts every mapping), its
 // resident memory against the physical memory.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -31,22 +32,34 @@ inline MemoryBudget ReadMemoryBudget() {
     budget.limit = uint64_t(addressSpace.rlim_cur);
     addressSpaceBinds = true;
   }
-  // /proc/self/statm: total program size, then resident set, in pages.
-  if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+  // /proc/self/statm: total program size, then resident set, in pages. Read without any
+  // allocation, since this may run after one has failed.
+  const int statm = open("/proc/self/statm", O_RDONLY);
+  if (statm >= 0) {
+    char text[128];
+    const ssize_t length = read(statm, text, sizeof(text) - 1);
+    close(statm);
     unsigned long long size = 0, resident = 0;
-    if (std::fscanf(statm, "%llu %llu", &size, &resident) == 2 && pageSize > 0)
-      budget.inUse = (addressSpaceBinds ? size : resident) * uint64_t(pageSize);
-    std::fclose(statm);
+    if (length > 0 && pageSize > 0) {
+      text[length] = '\0';
+      if (std::sscanf(text, "%llu %llu", &size, &resident) == 2)
+        budget.inUse = (addressSpaceBinds ? size : resident) * uint64_t(pageSize);
+    }
   }
   return budget;
 }
 
-// Ends the run with status 1 and an "[ERROR] " line when `bytes` more than the process uses
-// now would pass its budget; `what` names the use in the message.
+// Ends the run with status 1 and an "[ERROR] " line giving what the process would use with
+// `bytes` more, and its budget; `what` names the use in the message.
+[[noreturn]] inline void RefuseMemory(double bytes, const char *what) {
+  const MemoryBudget budget = ReadMemoryBudget();
+  Fatal("[ERROR] Not enough memory for the %s: %.2f GB needed, %.2f GB available\n", what,
+        (double(budget.inUse) + bytes) / 1e9, double(budget.limit) / 1e9);
+}
+
+// Refuses the run as RefuseMemory does when `bytes` more than the process uses now would pass
+// its budget.
 inline void RequireMemory(double bytes, const char *what) {
   const MemoryBudget budget = ReadMemoryBudget();
-  const double needed = double(budget.inUse) + bytes, available = double(budget.limit);
-  if (needed > available)
-    Fatal("[ERROR] Not enough memory for the %s: %.2f GB needed, %.2f GB available\n", what, needed / 1e9,
-          available / 1e9);
+  if (double(budget.inUse) + bytes > double(budget.limit)) RefuseMemory(bytes, what);
 }
