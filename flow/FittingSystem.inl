@@ -43,7 +43,7 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
   // The matrices need at least the mass patterns (V + 2E entries for the scalar ones; 2 per
   // vertex pair or E + 6T for the vector ones, whose stiffness pattern holds more), one
   // allocation per row and the chart transitions: a surface whose bound alone passes the
-  // memory there is is refused before any of it is built.
+  // available memory is refused before any of it is built.
   {
     const double V = double(m.vertexCount), E = double(m.edges.edgeCount), T = double(triangles.size());
     const bool whitney = BasisType == FEM::BASIS_VECTOR_WHITNEY;

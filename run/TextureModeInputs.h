@@ -29,8 +29,8 @@
 // Reads both `in` images into the texture record and builds the surface: the triangulated
 // faces of the `mesh` file with a texture coordinate per corner (welding vertices that carry
 // their coordinates on the vertices), or the image rectangle (0, 0, 0)-(W, H, 0) as two
-// triangles. Fills `vertices` and `texturedTriangles`. Returns false after printing an
-// "[ERROR] " line on an input error.
+// triangles. Fills `vertices` and `texturedTriangles`, without the vertices that no face uses
+// (dropped with a warning). Returns false after printing an "[ERROR] " line on an input error.
 template <class Real>
 bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<Real>> &vertices,
                            std::vector<TexturedTriangle<Real>> &texturedTriangles, PlyFormat &plyFormat);
@@ -39,7 +39,8 @@ bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<R
 // area, then copies the connectivity into `triangles`, the corner coordinates into
 // textureData.cornerTexCoords and samples both images into channels 0 to 2 of the signals.
 // Releases `texturedTriangles`. Returns false after an "[ERROR] " line when the refinement
-// would pass the 32-bit index limits.
+// would pass the 32-bit index limits; ends the run with status 1 when a pass would pass the
+// available memory (settings/MemoryBudget.h).
 template <class Real, unsigned int Channels>
 bool RefineAndSampleTexture(TextureData<Real> &textureData, std::vector<Point3D<Real>> &vertices,
                             std::vector<TexturedTriangle<Real>> &texturedTriangles,
