@@ -467,7 +467,7 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
          harness::WriteGridPair(dir, 10, "binary_little_endian");
          for (const char *name : {"a.ply", "b.ply"}) {
            std::string bytes = harness::ReadFile(dir.File(name));
-           bytes.insert(bytes.find("element face"), "element marker 5\n");
+           bytes.insert(bytes.find("element face"), "element marker 1000000\n");
            harness::WriteFile(dir.File(name), bytes);
          }
        },
