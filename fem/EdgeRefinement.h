@@ -28,6 +28,48 @@ constexpr size_t SplitLongEdgesMaxTriangles = size_t(INT_MAX) / 3;
 // Largest vertex count whose indices fit a signed 32-bit int.
 constexpr size_t SplitLongEdgesMaxVertices = size_t(INT_MAX);
 
+// === Size estimate
+
+// What refining the list with length L is expected to make.
+struct RefinementEstimate {
+  // About how many triangles the passes make in the end: a triangle whose longest split edge
+  // is e becomes about (e / L)^2 triangles, which is what midpoint splitting makes of a needle
+  // and a little less than it makes of a well-shaped triangle; any other stays one.
+  double finalTriangles = 0;
+  size_t nextTriangles = 0;  // triangles after the next pass, exactly
+  size_t splitEdges = 0;     // edge occurrences the next pass splits: at least its new vertices
+};
+
+// An edge is split when it is longer than L and has room for a midpoint, as SplitLongEdges
+// decides it. A triangle with a corner index outside the vertex list counts as one that is not
+// split (the pass refuses it).
+template <class Real>
+RefinementEstimate EstimateRefinement(const std::vector<TexturedTriangle<Real>> &triangles,
+                                      const std::vector<Point3D<Real>> &vertices, Real L) {
+  const Real squareLength = L * L;
+  RefinementEstimate estimate;
+  for (const TexturedTriangle<Real> &tri : triangles) {
+    bool inRange = true;
+    for (int k = 0; k < 3; k++) inRange = inRange && tri.vertex[k] >= 0 && size_t(tri.vertex[k]) < vertices.size();
+    double longest = 1;
+    size_t split = 0;
+    for (int k = 0; k < 3 && inRange; k++) {
+      const Point3D<Real> &pa = vertices[size_t(tri.vertex[k])], &pb = vertices[size_t(tri.vertex[(k + 1) % 3])];
+      const Real squareEdge = (pa - pb).SquareNorm();
+      if (!(squareEdge > squareLength)) continue;
+      const Point3D<Real> mid = (pa + pb) * (Real(1) / Real(2));
+      if (mid == pa || mid == pb) continue;
+      split++;
+      const double ratio = double(squareEdge) / (double(L) * double(L));
+      if (ratio > longest) longest = ratio;
+    }
+    estimate.finalTriangles += longest;
+    estimate.nextTriangles += split == 0 ? 1 : split + 1;
+    estimate.splitEdges += split;
+  }
+  return estimate;
+}
+
 // === Edge splitting
 
 // One refinement pass. Every edge whose squared length (d.x² + d.y²) + d.z² is strictly greater

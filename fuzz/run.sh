@@ -56,7 +56,7 @@ regressions() {
   return 0
 }
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export OMP_NUM_THREADS=1
 # The targets write every input to a scratch file of their process: keep those in one folder.
@@ -74,10 +74,16 @@ for target in $targets; do
   esac
   nice -n 10 "$cxx" $flags -Wl,--wrap=fopen,--wrap=fclose -o "$out/${target}_fuzzer" $sources "$here/FuzzFatal.cpp" \
     -lpng -ljpeg -lz $openmp
+  # Leaks are checked in every target; those reading PLY files leave the PLY library's
+  # allocations behind on a fatal reading error (see lsan-ply.supp).
+  case $target in
+    image) unset LSAN_OPTIONS ;;
+    *) export LSAN_OPTIONS="suppressions=$here/lsan-ply.supp:print_suppressions=0" ;;
+  esac
   corpus="$here/corpus-$target"
   mkdir -p "$corpus"
   fixed=$(regressions "$target")
-  options="-max_len=16384 -timeout=30 -rss_limit_mb=3072 -malloc_limit_mb=1536 -detect_leaks=0 -close_fd_mask=3 \
+  options="-max_len=16384 -timeout=30 -rss_limit_mb=3072 -malloc_limit_mb=1536 -detect_leaks=1 -close_fd_mask=3 \
     -artifact_prefix=$out/crash-$target-"
   if [ "$smoke" -eq 1 ]; then
     # Every seed and former crash input once, then a short run.
@@ -87,9 +93,9 @@ for target in $targets; do
     fi
   fi
   # Fatal input errors are clean rejections (FuzzFatal.cpp turns them into exceptions; the
-  # memory they leave behind is not released, so leak checking is off and the run goes in
-  # chunks of at most two minutes, each a fresh process on the same corpus); the memory
-  # limits turn any huge allocation into a reported fault.
+  # PLY memory they leave behind is not released, so the run goes in chunks of at most two
+  # minutes, each a fresh process on the same corpus); the memory limits turn any huge
+  # allocation into a reported fault.
   # A target that finds a fault stops there; the others still run.
   left=$seconds
   while [ "$left" -gt 0 ]; do

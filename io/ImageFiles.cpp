@@ -283,13 +283,18 @@ RGBImage ReadJpegImage(const char *path, int *width, int *height) {
   jpeg_read_header(&info, TRUE);
   // Sizes are checked before the library lays out its own buffers for them.
   if (TooManyTexels(info.image_width, info.image_height)) {
-    Fatal("[ERROR] Failed to allocate pixels: %d x %d\n[ERROR] Failed to read image: %s\n",
-          static_cast<int>(info.image_width), static_cast<int>(info.image_height), path);
+    const int w = static_cast<int>(info.image_width), h = static_cast<int>(info.image_height);
+    jpeg_destroy_decompress(&info);
+    std::fclose(fp);
+    Fatal("[ERROR] Failed to allocate pixels: %d x %d\n[ERROR] Failed to read image: %s\n", w, h, path);
   }
   jpeg_start_decompress(&info);
   if (info.output_components != 3) {
-    Fatal("[ERROR] Only 3 components per pixel supported: %d != 3\n[ERROR] Failed to read image: %s\n",
-          info.output_components, path);
+    const int components = info.output_components;
+    jpeg_destroy_decompress(&info);
+    std::fclose(fp);
+    Fatal("[ERROR] Only 3 components per pixel supported: %d != 3\n[ERROR] Failed to read image: %s\n", components,
+          path);
   }
   *width = static_cast<int>(info.output_width);
   *height = static_cast<int>(info.output_height);

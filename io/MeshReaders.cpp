@@ -106,10 +106,14 @@ namespace {
 // Reads count instances of the current element into records, one at a time. A count that the
 // header check bounded by the file's size is reserved at once; from a stream of unknown size
 // (a pipe) the array grows only as instances arrive, so a false count meets the end of the
-// stream instead of an allocation of its size.
+// stream instead of an allocation of its size. A binary element without properties takes no
+// bytes, so neither bounds its count: as the vertices or faces of a surface it is refused.
 template <typename Record, typename ReadOne>
 void ReadInstances(PlyFile *plyfile, size_t count, std::vector<Record> &records, ReadOne readOne) {
   records.clear();
+  const PlyElementDescription *element = plyfile->current;
+  if (count > 0 && plyfile->format != PLY_ASCII && element->propertyCount == 0)
+    FatalWithStatus(1, "[ERROR] PLY element '%s' has %zu instances but no properties\n", element->name, count);
   if (plyfile->bytesLeft != UINT64_MAX) records.reserve(count);
   for (size_t k = 0; k < count; ++k) {
     records.emplace_back();
@@ -299,5 +303,6 @@ int ReadTriangleMesh(const char *fileName, std::vector<PlyColorVertex> &vertices
                            polygon[static_cast<size_t>(piece[2])]});
     }
   }
+  triangulator.ReportFans();
   return result;
 }

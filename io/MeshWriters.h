@@ -16,6 +16,7 @@
 #include "io/Ply.h"
 #include "io/PolygonTriangulator.h"
 #include "linalg/Point.h"
+#include "settings/FloatNarrowing.h"
 
 // === Records
 
@@ -69,13 +70,10 @@ bool WriteColoredMesh(const char *fileName, const std::vector<Point3D<Real>> &ve
 
 namespace MeshWriterDetail {
 
-// Rounds to single precision; values beyond its range become infinities (as IEEE rounding
-// gives them) without an undefined conversion.
+// Rounds to single precision to nearest (see settings/FloatNarrowing.h).
 template <class Real>
 inline float ToFloat(Real value) {
-  if (value > Real(std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
-  if (value < Real(-std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(value);
+  return NarrowToFloat(double(value));
 }
 
 }  // namespace MeshWriterDetail

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "settings/Fatal.h"
+#include "settings/FloatNarrowing.h"
 
 const char *const ply_type_names[PLY_END_TYPE] = {
     "invalid", "char",  "short", "int",   "uchar",  "ushort",  "uint",    "float",   "double",
@@ -108,16 +109,6 @@ inline unsigned int UintForm(double value) {
   return static_cast<unsigned int>(static_cast<uint64_t>(TruncateToInt64(value)));
 }
 
-// Rounds a double to single precision, with IEEE overflow to infinity made explicit.
-inline float ToFloat(double value) {
-  double magnitude = std::fabs(value);
-  if (magnitude > FLT_MAX && magnitude == magnitude) {
-    float limit = magnitude >= 0x1.ffffffp127 ? HUGE_VALF : FLT_MAX;
-    return value < 0 ? -limit : limit;
-  }
-  return static_cast<float>(value);
-}
-
 // atoi with the wrap of a 64-bit long to int, without undefined behaviour on overflow.
 inline int WordToInt(const char *word) {
   long value = std::strtol(word, nullptr, 10);
@@ -188,7 +179,7 @@ void EncodeValue(unsigned char *bytes, int type, int intValue, unsigned int uint
     case PLY_UCHAR: return StoreBytes(bytes, static_cast<uint8_t>(uintValue));
     case PLY_USHORT: return StoreBytes(bytes, static_cast<uint16_t>(uintValue));
     case PLY_UINT: return StoreBytes(bytes, static_cast<uint32_t>(uintValue));
-    case PLY_FLOAT: return StoreBytes(bytes, ToFloat(doubleValue));
+    case PLY_FLOAT: return StoreBytes(bytes, NarrowToFloat(doubleValue));
     case PLY_DOUBLE: return StoreBytes(bytes, doubleValue);
   }
 }
@@ -314,8 +305,8 @@ char *PlyPath(const char *name) {
   return path;
 }
 
-// Fewest body bytes one instance of the element can take; at least 1 (an ASCII instance is a
-// line, and a binary element without properties is not a meaningful element).
+// Fewest body bytes one instance of the element can take: 1 in ASCII (a line), else the sizes
+// of its values and list counts, 0 for a binary element without properties.
 uint64_t MinimumInstanceBytes(const PlyElementDescription *element, int format) {
   if (format == PLY_ASCII) return 1;
   uint64_t bytes = 0;
@@ -324,7 +315,7 @@ uint64_t MinimumInstanceBytes(const PlyElementDescription *element, int format) 
     int type = property->isList ? property->countExternalType : property->externalType;
     bytes += static_cast<uint64_t>(ply_type_size[type]);
   }
-  return bytes ? bytes : 1;
+  return bytes;
 }
 
 // Bytes from the stream's position to its end, or UINT64_MAX when the stream cannot seek.
@@ -342,6 +333,7 @@ uint64_t BytesToEnd(FILE *fp) {
 inline void ReadBinaryValue(PlyFile *plyfile, int type, int *intValue, unsigned int *uintValue,
                             double *doubleValue) {
   get_binary_item(plyfile->file, plyfile->format, type, intValue, uintValue, doubleValue);
+  if (plyfile->bytesLeft == UINT64_MAX) return;  // a stream of unknown size stays unknown
   uint64_t size = static_cast<uint64_t>(ply_type_size[type]);
   plyfile->bytesLeft = plyfile->bytesLeft >= size ? plyfile->bytesLeft - size : 0;
 }
@@ -909,9 +901,13 @@ PlyOtherElementList *ply_get_other_element(PlyFile *plyfile, const char *element
   PlyOtherElement *other = &list->elements[list->count++];
   other->name = PLY_STRDUP(elementName);
   other->count = 0;
-  other->instances = static_cast<void **>(PLY_ALLOC(sizeof(void *) * static_cast<size_t>(count)));
+  other->instances = nullptr;
   other->properties = ply_get_other_properties(plyfile, elementName);
+  // A binary element without properties takes no bytes: there is nothing to read or keep, and
+  // its count, which the file's size cannot bound, must not size any allocation.
+  if (plyfile->format != PLY_ASCII && element->propertyCount == 0) return list;
 
+  other->instances = static_cast<void **>(PLY_ALLOC(sizeof(void *) * static_cast<size_t>(count)));
   for (int i = 0; i < count; ++i) {
     char *record = static_cast<char *>(PLY_ALLOC(sizeof(void *)));
     StorePointer(record, nullptr);

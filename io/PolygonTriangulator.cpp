@@ -46,8 +46,7 @@ void PolygonTriangulator::Triangulate(const std::vector<Point3D<double>> &P, std
     return;
   }
   if (n > MaxOptimalCorners) {
-    std::fprintf(stderr, "[WARNING] PolygonTriangulator::Triangulate: %zu corners (more than %zu), using a fan\n", n,
-                 MaxOptimalCorners);
+    ++fanned_;
     Fan(n, triangles);
     return;
   }
@@ -65,6 +64,12 @@ void PolygonTriangulator::Triangulate(const std::vector<Point3D<double>> &P, std
   }
   // Without a complete finite triangulation no written triple may survive from elsewhere.
   if (next != n - 2) Fan(n, triangles);
+}
+
+void PolygonTriangulator::ReportFans() const {
+  if (fanned_ > 0)
+    std::fprintf(stderr, "[WARNING] %zu faces have more than %zu corners: triangulated as fans\n", fanned_,
+                 MaxOptimalCorners);
 }
 
 double PolygonTriangulator::SubPolygonCost(size_t a, size_t b, const std::vector<Point3D<double>> &P) {

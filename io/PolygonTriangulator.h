@@ -19,9 +19,11 @@ using TriangleCorners = std::array<int, 3>;
 
 class PolygonTriangulator {
  public:
-  // Polygons with more corners than this get the fan (0, i, i + 1) with a warning, since the
-  // tables grow with the square of the corner count and the time with its cube.
-  static constexpr size_t MaxOptimalCorners = 2048;
+  // Polygons with more corners than this get the fan (0, i, i + 1), since the tables grow with
+  // the square of the corner count and the time with its cube: at this cap a polygon costs
+  // about 40 microseconds per corner, so that a file of such polygons takes seconds per
+  // hundred thousand corners.
+  static constexpr size_t MaxOptimalCorners = 256;
 
   // === Construction
   PolygonTriangulator() = default;
@@ -34,6 +36,9 @@ class PolygonTriangulator {
   // fewer than three corners). Among equal totals the first apex going forward wins; when no
   // finite triangulation exists (non-finite positions) the fan is given.
   void Triangulate(const std::vector<Point3D<double>> &polygon, std::vector<TriangleCorners> &triangles);
+  // Prints one "[WARNING] " line with the number of polygons that got the fan for passing
+  // MaxOptimalCorners since construction, when there were any (one line per file read).
+  void ReportFans() const;
 
  private:
   // Minimal total cost (twice the area) of the sub-polygon (a, b), recorded with its apex.
@@ -46,6 +51,7 @@ class PolygonTriangulator {
   static void Fan(size_t n, std::vector<TriangleCorners> &triangles);
 
   size_t cornerCount_ = 0;     // n of the polygon the tables belong to
+  size_t fanned_ = 0;          // polygons given the fan for passing MaxOptimalCorners
   std::vector<double> costs_;  // n x n, at a * n + b: minimal cost of (a, b), -1 until computed
   std::vector<int> splits_;    // n x n, at a * n + b: apex chosen for (a, b), -1 while none
 };

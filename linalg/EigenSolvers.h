@@ -3,7 +3,8 @@
 // factorisations. A solver orders (approximate minimum degree) and analyses its matrix once at
 // construction; each update then refactorises numerically for new values on the same pattern,
 // and each solve applies the last factorisation to one right-hand side. Factorisations and
-// solves are in double precision whatever Real is (b widened, x narrowed).
+// solves are in double precision whatever Real is (b widened, x narrowed). A factor that would
+// not fit in the process's memory is refused after its count, before it is laid out.
 //
 // Only the lower triangle of the matrix is read (the entries of row i with column <= i).
 //
@@ -23,6 +24,7 @@
 
 #include "linalg/SparseMatrix.h"
 #include "settings/Fatal.h"
+#include "settings/MemoryBudget.h"
 
 // === Interface
 template <class Real, class Iterator = const MatrixEntry<Real, int> *>
@@ -170,6 +172,49 @@ void Narrow(const Eigen::VectorXd &v, Real *x, int n) {
   for (int i = 0; i < n; i++) x[i] = static_cast<Real>(v[i]);
 }
 
+// Below-diagonal non-zeros of the Cholesky factor of the ordered matrix (its upper triangle
+// stored by columns), counted along the elimination tree as the symbolic analysis does it,
+// but without laying out the factor and without the 32-bit sum.
+inline size_t FactorNonZeros(const Eigen::SparseMatrix<double> &ordered) {
+  const int n = static_cast<int>(ordered.cols());
+  std::vector<int> parent(static_cast<size_t>(n)), tag(static_cast<size_t>(n));
+  size_t count = 0;
+  for (int k = 0; k < n; k++) {
+    parent[k] = -1;
+    tag[k] = k;
+    for (Eigen::SparseMatrix<double>::InnerIterator it(ordered, k); it; ++it)
+      for (int i = static_cast<int>(it.index()); i < k && tag[i] != k; i = parent[i]) {
+        if (parent[i] == -1) parent[i] = k;
+        count++;
+        tag[i] = k;
+      }
+  }
+  return count;
+}
+
+// A simplicial factorisation whose symbolic analysis first counts the factor: a factor with
+// 2^31 entries or more, or one that with the working copies of a factorisation does not fit
+// in the memory the process has left, ends the run before it is laid out.
+template <class Solver>
+class BoundedAnalysis : public Solver {
+ public:
+  void Analyze(const Eigen::SparseMatrix<double> &m, bool ldlt, const char *caller) {
+    using Base = Eigen::SimplicialCholeskyBase<Solver>;
+    typename Base::CholMatrixType ordered(m.rows(), m.cols());
+    typename Base::ConstCholMatrixPtr pattern = nullptr;
+    this->ordering(m, pattern, ordered);
+    const size_t n = static_cast<size_t>(m.rows());
+    const size_t below = FactorNonZeros(*pattern), factor = below + (ldlt ? 0 : n);
+    if (factor > size_t(INT_MAX)) Fatal("[ERROR] %s: Factor has too many entries: %zu\n", caller, factor);
+    // The factor's values and rows, its diagonal, tree and column counts; a factorisation also
+    // makes two compressed copies of the matrix and three work vectors.
+    const double entryBytes = double(sizeof(double) + sizeof(int));
+    RequireMemory(entryBytes * double(factor) + 24.0 * double(n) + 2 * entryBytes * double(m.nonZeros()) + 16.0 * double(n),
+                  "matrix factorization");
+    this->analyzePattern_preordered(*pattern, ldlt);
+  }
+};
+
 }  // namespace EigenSolverDetail
 
 // === LDL^T solver
@@ -186,7 +231,8 @@ class EigenSolverCholeskyLDLt : public EigenSolver<Real, Iterator> {
   size_t dimension() const override { return static_cast<size_t>(rhs.size()); }
 
  private:
-  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver;  // AMD ordering, analysis, factor
+  EigenSolverDetail::BoundedAnalysis<Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>>
+      solver;  // AMD ordering, analysis, factor
   Eigen::VectorXd rhs;                                        // right-hand side, dimension() entries
   Eigen::VectorXd solution;                                   // solution of the last solve
   std::vector<int> outerPattern, innerPattern;                // analysed pattern (compressed)
@@ -210,7 +256,8 @@ class EigenSolverCholeskyLLt : public EigenSolver<Real, Iterator> {
   size_t dimension() const override { return static_cast<size_t>(rhs.size()); }
 
  private:
-  Eigen::SimplicialLLT<Eigen::SparseMatrix<double>> solver;  // AMD ordering, analysis, factor
+  EigenSolverDetail::BoundedAnalysis<Eigen::SimplicialLLT<Eigen::SparseMatrix<double>>>
+      solver;  // AMD ordering, analysis, factor
   Eigen::SparseMatrix<double> matrix;                        // kept matrix (compressed)
   Eigen::VectorXd rhs;                                       // right-hand side, dimension() entries
   Eigen::VectorXd solution;                                  // solution of the last solve
@@ -225,7 +272,7 @@ EigenSolverCholeskyLDLt<Real, Iterator>::EigenSolverCholeskyLDLt(const SparseMat
                                                                  bool analyzeOnly) {
   const Eigen::SparseMatrix<double> m =
       EigenSolverDetail::ToEigen(M, "EigenSolverCholeskyLDLt::EigenSolverCholeskyLDLt");
-  solver.analyzePattern(m);
+  solver.Analyze(m, true, "EigenSolverCholeskyLDLt::EigenSolverCholeskyLDLt");
   outerPattern.assign(m.outerIndexPtr(), m.outerIndexPtr() + m.outerSize() + 1);
   innerPattern.assign(m.innerIndexPtr(), m.innerIndexPtr() + m.nonZeros());
   if (!analyzeOnly) {
@@ -275,7 +322,7 @@ template <class Real, class Iterator>
 EigenSolverCholeskyLLt<Real, Iterator>::EigenSolverCholeskyLLt(const SparseMatrixInterface<Real, Iterator> &M,
                                                                bool analyzeOnly) {
   matrix = EigenSolverDetail::ToEigen(M, "EigenSolverCholeskyLLt::EigenSolverCholeskyLLt");
-  solver.analyzePattern(matrix);
+  solver.Analyze(matrix, false, "EigenSolverCholeskyLLt::EigenSolverCholeskyLLt");
   if (!analyzeOnly) {
     solver.factorize(matrix);
     if (solver.info() != Eigen::Success)

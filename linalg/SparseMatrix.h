@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "settings/Fatal.h"
+#include "settings/MemoryBudget.h"
 
 // === Flags of SparseMatrixInterface::Multiply
 constexpr int MULTIPLY_ADD = 1;     // add the row's product to the old out[i]
@@ -192,7 +193,7 @@ typename SparseMatrix<Real, Index>::Entry *SparseMatrix<Real, Index>::Reallocate
     return nullptr;
   }
   Entry *e = static_cast<Entry *>(std::realloc(entries, n * sizeof(Entry)));
-  if (!e) Fatal("[ERROR] SparseMatrix: out of memory for a row of %zu entries\n", n);
+  if (!e) RefuseMemory(double(n * sizeof(Entry)), "sparse matrices");
   return e;
 }
 
@@ -219,7 +220,7 @@ void SparseMatrix<Real, Index>::Resize(size_t n) {
   if (n == 0) return;
   rowSizes = static_cast<size_t *>(std::calloc(n, sizeof(size_t)));
   rows = static_cast<Entry **>(std::calloc(n, sizeof(Entry *)));
-  if (!rowSizes || !rows) Fatal("[ERROR] SparseMatrix: out of memory for %zu rows\n", n);
+  if (!rowSizes || !rows) RefuseMemory(double(n * (sizeof(size_t) + sizeof(Entry *))), "sparse matrices");
   rowCount = n;
 }
 

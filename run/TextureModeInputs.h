@@ -19,14 +19,15 @@
 #include "io/PolygonTriangulator.h"
 #include "run/WeldVertices.h"
 #include "settings/CmdLineOptions.h"
+#include "settings/MemoryBudget.h"
 
 // === Texture-mode input stage
 
 // Reads both `in` images into the texture record and builds the surface: the triangulated
 // faces of the `mesh` file with a texture coordinate per corner (welding vertices that carry
 // their coordinates on the vertices), or the image rectangle (0, 0, 0)-(W, H, 0) as two
-// triangles. Fills `vertices` and `texturedTriangles`. Returns false after printing an
-// "[ERROR] " line on an input error.
+// triangles. Fills `vertices` and `texturedTriangles`, without the vertices that no face uses
+// (dropped with a warning). Returns false after printing an "[ERROR] " line on an input error.
 template <class Real>
 bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<Real>> &vertices,
                            std::vector<TexturedTriangle<Real>> &texturedTriangles, PlyFormat &plyFormat);
@@ -35,7 +36,8 @@ bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<R
 // area, then copies the connectivity into `triangles`, the corner coordinates into
 // textureData.cornerTexCoords and samples both images into channels 0 to 2 of the signals.
 // Releases `texturedTriangles`. Returns false after an "[ERROR] " line when the refinement
-// would pass the 32-bit index limits.
+// would pass the 32-bit index limits; ends the run with status 1 when a pass would pass the
+// available memory (settings/MemoryBudget.h).
 template <class Real, unsigned int Channels>
 bool RefineAndSampleTexture(TextureData<Real> &textureData, std::vector<Point3D<Real>> &vertices,
                             std::vector<TexturedTriangle<Real>> &texturedTriangles,
@@ -48,6 +50,31 @@ Real SumTexturedTriangleAreas(const std::vector<TexturedTriangle<Real>> &triangl
                               const std::vector<Point3D<Real>> &vertices);
 
 // === Implementation
+
+namespace TextureInputDetail {
+
+// Removes the vertices that no triangle uses, keeping the order of the others and renumbering
+// the corners, with one "[WARNING] " line giving how many went. Exporters often leave such
+// vertices, and texture mode writes nothing per vertex, so nothing depends on their numbers.
+template <class Real>
+void DropUnusedVertices(std::vector<Point3D<Real>> &vertices, std::vector<TexturedTriangle<Real>> &triangles) {
+  std::vector<int> newIndex(vertices.size(), -1);
+  for (const TexturedTriangle<Real> &triangle : triangles)
+    for (int c = 0; c < 3; c++) newIndex[size_t(triangle.vertex[c])] = 0;
+  size_t kept = 0;
+  for (size_t i = 0; i < vertices.size(); i++)
+    if (newIndex[i] == 0) {
+      newIndex[i] = int(kept);
+      vertices[kept++] = vertices[i];
+    }
+  if (kept == vertices.size()) return;
+  std::fprintf(stderr, "[WARNING] Dropped %zu vertices that no face uses\n", vertices.size() - kept);
+  vertices.resize(kept);
+  for (TexturedTriangle<Real> &triangle : triangles)
+    for (int c = 0; c < 3; c++) triangle.vertex[c] = newIndex[size_t(triangle.vertex[c])];
+}
+
+}  // namespace TextureInputDetail
 
 template <class Real>
 bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<Real>> &vertices,
@@ -150,6 +177,7 @@ bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<R
         texturedTriangles.push_back(triangle);
       }
     }
+    triangulator.ReportFans();
   }
   texturedFaces.clear();
   texturedFaces.shrink_to_fit();
@@ -182,6 +210,7 @@ bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<R
     std::fprintf(stderr, "[ERROR] Surface has no triangles\n");
     return false;
   }
+  TextureInputDetail::DropUnusedVertices(vertices, texturedTriangles);
   return true;
 }
 
@@ -210,19 +239,29 @@ bool RefineAndSampleTexture(TextureData<Real> &textureData, std::vector<Point3D<
   const float length = float(std::sqrt(area)) * ELength.value;
   // Every refined triangle has its sides within the length, so at most the area of an
   // equilateral triangle of that side, while the refinement keeps the total area: a target
-  // whose bound alone passes the limit is refused before any edge is split.
+  // whose bound alone passes the limit is refused before any edge is split. A needle has
+  // little area for its length, and midpoint splitting makes about (longest edge / L)^2
+  // triangles of it: that estimate is checked too, before the first pass and before each
+  // further one, so that the passes stop as soon as the list is seen to head past the limit.
   const double leastTriangles = double(area) / (std::sqrt(3.) / 4 * double(length) * double(length));
-  if (length > 0 && 0.99 * leastTriangles > double(SplitLongEdgesMaxTriangles)) {
+  auto refuse = [] {
     std::fprintf(stderr, "[ERROR] Edge refinement would pass the 32-bit vertex or triangle limits\n");
     return false;
-  }
+  };
+  if (length > 0 && 0.99 * leastTriangles > double(SplitLongEdgesMaxTriangles)) return refuse();
   if (length > 0)
     for (;;) {
+      const RefinementEstimate estimate = EstimateRefinement(texturedTriangles, vertices, Real(length));
+      if (estimate.finalTriangles > double(SplitLongEdgesMaxTriangles)) return refuse();
+      // The pass adds its triangle list, a copy of the vertices with the midpoints, and the
+      // midpoint map, to what the run holds.
+      if (estimate.splitEdges > 0)
+        RequireMemory(double(estimate.nextTriangles) * double(sizeof(TexturedTriangle<Real>)) +
+                          double(vertices.size() + estimate.splitEdges) * double(sizeof(Point3D<Real>)) +
+                          double(texturedTriangles.size()) * 48,
+                      "edge refinement");
       const int added = SplitLongEdges(texturedTriangles, vertices, Real(length));
-      if (added == SplitLongEdgesRefused) {
-        std::fprintf(stderr, "[ERROR] Edge refinement would pass the 32-bit vertex or triangle limits\n");
-        return false;
-      }
+      if (added == SplitLongEdgesRefused) return refuse();
       if (added == 0) break;
     }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "settings/Fatal.h"
+#include "settings/FloatNarrowing.h"
 
 namespace {
 
@@ -31,14 +32,9 @@ int ParseInt(const char *s) {
   return static_cast<int>(v);
 }
 
-// atof rounded to single precision; magnitudes that round beyond the float range become
-// infinite (rather than an undefined conversion).
-float ParseFloat(const char *s) {
-  const double v = std::atof(s);
-  const double overflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 104);  // FLT_MAX + half an ulp
-  if (std::fabs(v) >= overflow) return std::signbit(v) ? -INFINITY : INFINITY;
-  return static_cast<float>(v);
-}
+// atof rounded to single precision to nearest: only magnitudes past the rounding midpoint
+// above the largest finite float become infinite.
+float ParseFloat(const char *s) { return NarrowToFloat(std::atof(s)); }
 
 void WriteText(char *buffer, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void WriteText(char *buffer, size_t size, const char *format, ...) {

@@ -3,6 +3,9 @@
 // JPEG warning that loses no texel stays a warning.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -190,6 +193,50 @@ bool EndsWithErrorLine(const std::string &err) {
   return !lines.empty() && lines.back().rfind("[ERROR] ", 0) == 0;
 }
 
+// A textured PLY with (u, v) on the vertices, from position-and-coordinate rows and faces.
+std::string TexturedMesh(const std::vector<std::array<float, 5>> &vertices, const std::string &faces, size_t faceCount) {
+  std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(vertices.size()) +
+                     "\nproperty float x\nproperty float y\nproperty float z\nproperty float u\nproperty float v\n"
+                     "element face " + std::to_string(faceCount) +
+                     "\nproperty list uchar int vertex_indices\nend_header\n";
+  char line[160];
+  for (const auto &v : vertices) {
+    std::snprintf(line, sizeof(line), "%.9g %.9g %.9g %.9g %.9g\n", v[0], v[1], v[2], v[3], v[4]);
+    text += line;
+  }
+  return text + faces;
+}
+
+// Binary PLY of one circle of `corners` vertices, positions only, and `faces` faces that each
+// go round all of them.
+std::string LargePolygons(int faces, int corners) {
+  std::string text = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(corners) +
+                     "\nproperty float x\nproperty float y\nproperty float z\nelement face " + std::to_string(faces) +
+                     "\nproperty list int int vertex_indices\nend_header\n";
+  Bytes body;
+  for (int i = 0; i < corners; i++)
+    body.Put(float(std::cos(2 * M_PI * i / corners))).Put(float(std::sin(2 * M_PI * i / corners))).Put(0.f);
+  for (int f = 0; f < faces; f++) {
+    body.Put(corners);
+    for (int i = 0; i < corners; i++) body.Put(i);
+  }
+  return text + body.data;
+}
+
+// Runs the tool with the address space limited to `bytes` (0: no limit): the limit is set in
+// this process around the fork, so that only the tool inherits it.
+ToolResult RunToolWithAddressSpace(const ScratchDir &dir, const std::vector<std::string> &args, rlim_t bytes) {
+  if (bytes == 0) return RunTool(dir, args);
+  rlimit old;
+  EXPECT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  rlimit limited = old;
+  limited.rlim_cur = bytes;
+  EXPECT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  const ToolResult result = RunTool(dir, args);
+  EXPECT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+  return result;
+}
+
 // === The table
 
 struct BadInput {
@@ -198,6 +245,8 @@ struct BadInput {
   std::function<void(const ScratchDir &)> write;  // the case's own files
   std::vector<std::string> args;                  // after the common options, which they may override
   bool messageEndsTheOutput = false;              // the standard error ends with the message and a line end
+  bool accepted = false;  // a run that must succeed: status 0, `message` its last line, a finite field
+  rlim_t addressSpace = 0;  // a limit on the tool's address space (ulimit -v) in bytes, 0 for none
 };
 
 // Whether the field file "field.ply", when the run wrote one, holds finite values only.
@@ -432,6 +481,44 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
        },
        {"--in", "t.jpg", "u.png", "--field", "field"}, true},
 
+      // Inputs whose cost is out of proportion to their size, and edge cases of the readers.
+      {"needle triangle refined by its longest edge", "Edge refinement would pass the 32-bit vertex or triangle limits",
+       file("m.ply", TexturedMesh({{0, 0, 0, 0, 0}, {1, 0, 0, 1, 0}, {0.5f, 1e-6f, 0, 0.5f, 1}}, "3 0 1 2\n", 1)),
+       with(onMesh, {"--eLength", "0.008"})},
+      {"thin image pair under an address-space limit", "[ERROR] Not enough memory for the fitting system: ",
+       [](const ScratchDir &dir) {
+         harness::WritePng(dir.File("t.png"), NoiseImage(1, 1000, 6));
+         harness::WritePng(dir.File("u.png"), NoiseImage(1, 1000, 7));
+       },
+       {"--in", "t.png", "u.png", "--eLength", "0.008"}, false, false, rlim_t(1) << 30},
+      {"many large polygons triangulated before a refusal",
+       "[WARNING] 20 faces have more than 256 corners: triangulated as fans\n"
+       "[ERROR] Mesh does not have either vertex or corner texture",
+       file("m.ply", LargePolygons(20, 2048)), onMesh},
+      {"later huge count from a pipe", "fread() failed -- aborting.\n[ERROR] Malformed or truncated PLY data",
+       [](const ScratchDir &dir) {
+         ServeThroughPipe(dir.File("p.ply"),
+                          ColoredPly("binary_little_endian", "3", "2000000000",
+                                     Bytes().Triangle().Put((unsigned char)3).Put(0).Put(1).Put(2).data));
+       },
+       {"--in", "p.ply", "b.ply"}},
+      {"binary element without properties", "",
+       [](const ScratchDir &dir) {
+         harness::WriteGridPair(dir, 10, "binary_little_endian");
+         for (const char *name : {"a.ply", "b.ply"}) {
+           std::string bytes = harness::ReadFile(dir.File(name));
+           bytes.insert(bytes.find("element face"), "element marker 1000000\n");
+           harness::WriteFile(dir.File(name), bytes);
+         }
+       },
+       {"--in", "a.ply", "b.ply", "--field", "field"}, false, true},
+      {"largest float as an option value", "", nothing,
+       {"--in", "a.ply", "b.ply", "--vfSmooth", "3.40282347e38", "--field", "field"}, false, true},
+      {"textured mesh with unused vertices", "[WARNING] Dropped 2 vertices that no face uses",
+       file("m.ply", TexturedMesh({{0, 0, 0, 0, 0}, {1, 0, 0, 1, 0}, {5, 5, 5, 0.5f, 0.5f}, {1, 1, 0, 1, 1},
+                                   {0, 1, 0, 0, 1}, {7, 7, 7, 0, 0}},
+                                  "3 0 1 3\n3 0 3 4\n", 2)),
+       with(onMesh, {"--field", "field"}), false, true},
   };
 
   for (const BadInput &c : cases) {
@@ -439,13 +526,25 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
     ScratchDir dir;
     WriteValidInputs(dir);
     c.write(dir);
-    const ToolResult r = RunTool(dir, with({"--levels", "1", "--eLength", "0.25", "--keyFrames", "2"}, c.args));
+#ifdef __SANITIZE_ADDRESS__
+    if (c.addressSpace) continue;  // the sanitizer's shadow memory needs more address space than any such limit
+#endif
+    const ToolResult r =
+        RunToolWithAddressSpace(dir, with({"--levels", "1", "--eLength", "0.25", "--keyFrames", "2"}, c.args),
+                                c.addressSpace);
     EXPECT_EQ(r.signal, 0) << r.err;
-    EXPECT_NE(r.status, 0) << r.err;
-    EXPECT_TRUE(EndsWithErrorLine(r.err)) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    if (c.messageEndsTheOutput) {
-      EXPECT_TRUE(harness::EndsWith(r.err, std::string(c.message) + "\n")) << r.err;
+    if (c.accepted) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::vector<std::string> lines = harness::Lines(r.err);
+      EXPECT_EQ(lines.empty() ? "" : lines.back(), c.message) << r.err;
+      EXPECT_TRUE(dir.Files().count("field.ply")) << r.err;
+    } else {
+      EXPECT_NE(r.status, 0) << r.err;
+      EXPECT_TRUE(EndsWithErrorLine(r.err)) << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      if (c.messageEndsTheOutput) {
+        EXPECT_TRUE(harness::EndsWith(r.err, std::string(c.message) + "\n")) << r.err;
+      }
     }
     EXPECT_FALSE(HasSanitizerReport(r.err)) << r.err;
     EXPECT_TRUE(WrittenFieldIsFinite(dir));

@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -242,6 +243,46 @@ TYPED_TEST(EdgeRefinementTest, RefinedToConvergence) {
     EXPECT_GT(SignedTextureArea(t), 0);
     for (int k = 0; k < 3; k++)
       EXPECT_LE((vertices[t.vertex[k]] - vertices[t.vertex[(k + 1) % 3]]).SquareNorm(), L * L);
+  }
+}
+
+// A needle's longest edge gives its refined size, which its area does not: the estimate before
+// the first pass is (e / L)^2, the next pass's counts are exact, and the passes end with that
+// many triangles.
+TYPED_TEST(EdgeRefinementTest, EstimateOfANeedle) {
+  using Real = TypeParam;
+  std::vector<Point3D<Real>> vertices = {{0, 0, 0}, {1, 0, 0}, {Real(0.5), Real(1e-3), 0}};
+  std::vector<TexturedTriangle<Real>> triangles = {Tri<Real>(0, 1, 2)};
+  const Real L = Real(1) / 16;
+  const RefinementEstimate estimate = EstimateRefinement(triangles, vertices, L);
+  EXPECT_DOUBLE_EQ(estimate.finalTriangles, 256);
+  EXPECT_EQ(estimate.nextTriangles, 4u);
+  EXPECT_EQ(estimate.splitEdges, 3u);
+  while (SplitLongEdges(triangles, vertices, L) > 0) {
+  }
+  EXPECT_EQ(triangles.size(), 256u);
+  const RefinementEstimate done = EstimateRefinement(triangles, vertices, L);
+  EXPECT_EQ(done.finalTriangles, 256);
+  EXPECT_EQ(done.nextTriangles, 256u);
+  EXPECT_EQ(done.splitEdges, 0u);
+}
+
+// Triangles that no pass splits count once: short edges, an edge with no room for a midpoint,
+// and a corner outside the vertex list.
+TYPED_TEST(EdgeRefinementTest, EstimateOfTrianglesThatStay) {
+  using Real = TypeParam;
+  const Real big = Real(1 << 24);  // an edge of one unit in the last place at this magnitude
+  std::vector<Point3D<Real>> vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {big, 0, 0}, {big + 2, 0, 0}};
+  std::vector<TexturedTriangle<Real>> triangles = {Tri<Real>(0, 1, 2), Tri<Real>(0, 1, 9)};
+  RefinementEstimate estimate = EstimateRefinement(triangles, vertices, Real(2));
+  EXPECT_EQ(estimate.finalTriangles, 2);
+  EXPECT_EQ(estimate.nextTriangles, 2u);
+  EXPECT_EQ(estimate.splitEdges, 0u);
+  if (std::is_same<Real, float>::value) {
+    triangles = {Tri<Real>(3, 4, 4)};  // the float midpoint of its long sides falls on an end
+    estimate = EstimateRefinement(triangles, vertices, Real(0.5));
+    EXPECT_EQ(estimate.finalTriangles, 1);
+    EXPECT_EQ(SplitLongEdges(triangles, vertices, Real(0.5)), 0);
   }
 }
 

@@ -31,6 +31,18 @@ std::string Body(const std::string &bytes) {
   return end == std::string::npos ? std::string() : bytes.substr(end + 11);
 }
 
+// The mesh read back by the triangle-mesh reader, with the format it reports.
+struct ReadBack {
+  std::vector<PlyColorVertex> vertices;
+  std::vector<TriangleCorners> faces;
+  PlyFormat format = 0;
+  int result = 0;
+  explicit ReadBack(const std::string &path) {
+    result = ReadTriangleMesh(path.c_str(), vertices, faces, PlyColorVertex::ReadProperties, nullptr,
+                              PlyColorVertex::ReadPropertyCount, &format);
+  }
+};
+
 template <class Real>
 void CheckVectorField() {
   std::vector<Point3D<Real>> vertices = {{0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {1, 1, 5}};
@@ -99,18 +111,32 @@ TEST(ColoredMeshWriter, BinaryBodiesAndReadBack) {
     std::vector<Point3D<float>> shades = {{1, 2, 3}, {4, 5, 6}, {255, 128, 0}};
     std::vector<TriangleCorners> faces = {{0, 1, 2}, {2, 1, 0}};
     ASSERT_TRUE(WriteColoredMesh(path.c_str(), positions, shades, faces, format));
-    std::vector<PlyColorVertex> read;
-    std::vector<TriangleCorners> readFaces;
-    PlyFormat readFormat = 0;
-    ASSERT_EQ(ReadTriangleMesh(path.c_str(), read, readFaces, PlyColorVertex::ReadProperties, nullptr,
-                               PlyColorVertex::ReadPropertyCount, &readFormat),
-              1);
-    EXPECT_EQ(readFormat, format);
-    EXPECT_EQ(readFaces, faces);
-    ASSERT_EQ(read.size(), 3u);
-    EXPECT_FLOAT_EQ(read[2].z, 0.5f);
-    EXPECT_FLOAT_EQ(read[2].green, 128.0f);
+    const ReadBack read(path);
+    ASSERT_EQ(read.result, 1);
+    EXPECT_EQ(read.format, format);
+    EXPECT_EQ(read.faces, faces);
+    ASSERT_EQ(read.vertices.size(), 3u);
+    EXPECT_FLOAT_EQ(read.vertices[2].z, 0.5f);
+    EXPECT_FLOAT_EQ(read.vertices[2].green, 128.0f);
   }
+}
+
+// Double positions narrow to the nearest float: the largest finite float and values below
+// the rounding midpoint above it stay finite; the midpoint and beyond overflow.
+TEST(ColoredMeshWriter, PositionsNarrowToTheNearestFloat) {
+  const double largest = std::numeric_limits<float>::max(), midpoint = 0x1.ffffffp127;
+  const std::vector<Point3D<double>> positions = {{largest, std::nextafter(midpoint, 0.0), -midpoint},
+                                                  {1, 0, 0},
+                                                  {0, 1, 0}};
+  const std::vector<Point3D<double>> colors(3, Point3D<double>(1, 2, 3));
+  const std::string path = TestFiles::Path("narrow.ply");
+  ASSERT_TRUE(WriteColoredMesh(path.c_str(), positions, colors, {{0, 1, 2}}, PLY_BINARY_LE));
+  const ReadBack read(path);
+  ASSERT_EQ(read.result, 1);
+  ASSERT_EQ(read.vertices.size(), 3u);
+  EXPECT_EQ(read.vertices[0].x, std::numeric_limits<float>::max());
+  EXPECT_EQ(read.vertices[0].y, std::numeric_limits<float>::max());
+  EXPECT_EQ(read.vertices[0].z, -std::numeric_limits<float>::infinity());
 }
 
 TEST(MeshWriters, FileThatCannotBeCreatedIsReported) {

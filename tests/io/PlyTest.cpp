@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -91,6 +94,10 @@ TEST(PlyHeader, AcceptedAndRejectedHeaders) {
       {"huge binary count", "ply\nformat binary_big_endian 1.0\nelement vertex 2000000000\nproperty double x\nend_header\n",
        false},
       {"no end_header, non-empty element", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n", false},
+      {"binary element without properties", "ply\nformat binary_little_endian 1.0\nelement marker 2000000000\n"
+       "element vertex 1\nproperty float x\nend_header\n" + std::string(4, '\0'), true},
+      {"ascii element without properties beyond the body", "ply\nformat ascii 1.0\nelement marker 7\nend_header\n" + body3,
+       false},
   };
   for (const Case &c : cases) {
     Header h(TestFiles::Make("header.ply", c.text));
@@ -345,6 +352,39 @@ TEST(PlyValues, PackedLayoutOfUnselectedProperties) {
   EXPECT_EQ(static_cast<unsigned char>(block[21]), 3);
   EXPECT_EQ(items[0], 4);
   EXPECT_EQ(items[2], 6);
+}
+
+// A stream of unknown size (a pipe) stays of unknown size while binary values are read, so
+// that no later count is taken as bounded by it; an element without properties reads as one
+// without instances to keep.
+TEST(PlyValues, PipeStaysOfUnknownSize) {
+  const std::string bytes =
+      "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float x\nelement marker 1000000000\n"
+      "element face 7\nproperty float y\nend_header\n" + std::string(8, '\0');
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));  // well within a pipe's buffer
+  close(fds[1]);
+  FILE *fp = fdopen(fds[0], "rb");
+  ASSERT_NE(fp, nullptr);
+  int elementCount = 0;
+  char **names = nullptr;
+  PlyFile *ply = ply_read_header(fp, &elementCount, &names);
+  ASSERT_NE(ply, nullptr);
+  EXPECT_EQ(ply->bytesLeft, UINT64_MAX);
+  PlyPropertyDescription x = {"x", PLY_FLOAT, PLY_FLOAT, 0, 0, 0, 0, 0};
+  ply_select_property(ply, "vertex", &x);
+  for (int k = 0; k < 2; k++) {
+    float value = 1;
+    ply_get_element(ply, &value);
+    EXPECT_EQ(value, 0.f);
+  }
+  EXPECT_EQ(ply->bytesLeft, UINT64_MAX);
+  PlyOtherElementList *kept = ply_get_other_element(ply, "marker", 1000000000);
+  EXPECT_EQ(kept->elements[0].count, 0);
+  for (int i = 0; i < elementCount; i++) std::free(names[i]);
+  std::free(names);
+  ply_close(ply);
 }
 
 // --- Malformed bodies -----------------------------------------------------------------------

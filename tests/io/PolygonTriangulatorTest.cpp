@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -118,19 +119,29 @@ TEST(PolygonTriangulator, LeastAreaAgainstBruteForce) {
   }
 }
 
-TEST(PolygonTriangulator, LargePolygonsGetAFanWithAWarning) {
+// Polygons past the cap get the fan, silently; one warning then counts them all.
+TEST(PolygonTriangulator, LargePolygonsGetAFanAndOneWarning) {
   const size_t n = PolygonTriangulator::MaxOptimalCorners + 1;
   Polygon P(n);
   for (size_t i = 0; i < n; i++) P[i] = Point3D<double>(std::cos(0.001 * i), std::sin(0.001 * i), 0);
   PolygonTriangulator triangulator;
   Triangles triangles;
   testing::internal::CaptureStderr();
+  for (int face = 0; face < 3; face++) triangulator.Triangulate(P, triangles);
+  triangulator.Triangulate(Polygon(P.begin(), P.begin() + 5), triangles);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  triangulator.ReportFans();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[WARNING] 3 faces have more than " + std::to_string(n - 1) + " corners: triangulated as fans\n");
   triangulator.Triangulate(P, triangles);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("[WARNING] "), std::string::npos);
   ASSERT_EQ(triangles.size(), n - 2);
   for (size_t i = 0; i < n - 2; i++) {
     EXPECT_EQ(triangles[i], (TriangleCorners{0, static_cast<int>(i + 1), static_cast<int>(i + 2)}));
   }
+  testing::internal::CaptureStderr();
+  PolygonTriangulator().ReportFans();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

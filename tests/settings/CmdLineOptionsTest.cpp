@@ -72,6 +72,11 @@ TEST(CmdLineOptions, FloatParameter) {
             {"exponent", {"1e-3"}, 1, 1, true, "0.001000"},
             {"no number gives 0", {"x1"}, 1, 1, true, "0.000000"},
             {"beyond float range", {"1e300"}, 1, 1, true, "inf"},
+            {"largest float", {"3.40282347e38"}, 1, 1, true, "340282346638528859811704183484516925440.000000"},
+            {"rounds down to the largest float", {"3.4028235677973362e38"}, 1, 1, true,
+             "340282346638528859811704183484516925440.000000"},
+            {"rounding midpoint above it", {"3.4028235677973366e38"}, 1, 1, true, "inf"},
+            {"largest negative float", {"-3.40282347e38"}, 1, 1, true, "-340282346638528859811704183484516925440.000000"},
             {"no word keeps default", {}, 0, 0, false, "0.250000"}},
            [] { return std::make_unique<cmdLineParameter<float>>("wMultiply", 0.25f); });
 
