@@ -44,10 +44,17 @@ void NormalizeSearchVector(Real *v, int n) {
 }
 
 // True when every channel of both signals is constant up to rounding: its values differ by no
-// more than a few rounding units of their magnitude. Stops at the first channel that varies.
+// more than the square root of Real's rounding unit times the largest magnitude of either
+// signal. The smoothing solve leaves a constant signal constant only up to its own rounding,
+// which grows with the mesh (about 100 rounding units at 65 thousand triangles), and a real
+// signal varies far more than that (a colour level is 1/255 of its range).
 template <class Real, unsigned int Channels>
 bool ConstantUpToRounding(const std::vector<Point<Real, Channels>> (&signals)[2]) {
-  const Real tolerance = Real(64) * std::numeric_limits<Real>::epsilon();
+  Real magnitude = Real(0);
+  for (const std::vector<Point<Real, Channels>> &signal : signals)
+    for (const Point<Real, Channels> &value : signal)
+      for (unsigned int c = 0; c < Channels; c++) magnitude = std::max(magnitude, Real(std::abs(value[c])));
+  const Real tolerance = std::sqrt(std::numeric_limits<Real>::epsilon()) * magnitude;
   for (const std::vector<Point<Real, Channels>> &signal : signals)
     for (unsigned int c = 0; c < Channels; c++) {
       if (signal.empty()) continue;
@@ -55,7 +62,7 @@ bool ConstantUpToRounding(const std::vector<Point<Real, Channels>> (&signals)[2]
       for (const Point<Real, Channels> &value : signal) {
         lo = std::min(lo, value[c]);
         hi = std::max(hi, value[c]);
-        if (!(hi - lo <= tolerance * std::max(std::abs(lo), std::abs(hi)))) return false;
+        if (!(hi - lo <= tolerance)) return false;
       }
     }
   return true;
@@ -209,8 +216,10 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
     S.Multiply(flowData.flow.data(), y.data(), 0);
     stats.flowStiffness = Dot(y.data(), flowData.flow.data(), m);
     if (verbose)
+      // A zero flow has no smoothness ratio (0 / 0): it prints 0, as the statistics line does.
       printf("\t\tFlow-field mass/stiffness: %g / %g -> %g\n", (double)std::sqrt(stats.flowMass),
-             (double)std::sqrt(stats.flowStiffness), (double)std::sqrt(stats.flowStiffness / stats.flowMass));
+             (double)std::sqrt(stats.flowStiffness),
+             stats.flowMass > 0 ? (double)std::sqrt(stats.flowStiffness / stats.flowMass) : 0.0);
   }
 
   if (Error.isSet)

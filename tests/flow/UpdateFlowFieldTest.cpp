@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <regex>
 #include <string>
 
@@ -146,6 +147,17 @@ TYPED_TEST(ZeroRightHandSide, LeavesFlowUnchanged) {
        [](double, double) { return Point<Real, 3>(1, 2, 3); }},
       {"different constants", [](double, double) { return Point<Real, 3>(100, 100, 100); },
        [](double, double) { return Point<Real, 3>(120, 110, 100); }},
+      // The smoothing solve of a large mesh leaves a constant with noise of some hundred
+      // rounding units; that noise must not be fitted either.
+      {"different constants with rounding noise",
+       [](double x, double y) {
+         const Real noise = Real(1) + Real(200) * std::numeric_limits<Real>::epsilon() * Real(std::sin(7 * x + 3 * y));
+         return Point<Real, 3>(100, 100, 100) * noise;
+       },
+       [](double x, double y) {
+         const Real noise = Real(1) + Real(200) * std::numeric_limits<Real>::epsilon() * Real(std::cos(5 * x - 2 * y));
+         return Point<Real, 3>(120, 110, 100) * noise;
+       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
