@@ -28,6 +28,18 @@ constexpr size_t SplitLongEdgesMaxTriangles = size_t(INT_MAX) / 3;
 // Largest vertex count whose indices fit a signed 32-bit int.
 constexpr size_t SplitLongEdgesMaxVertices = size_t(INT_MAX);
 
+// === Split rule
+
+// Whether a pass splits the edge (pa, pb): its squared length is strictly greater than
+// squareLength (never when it is not a number), and its midpoint (pa + pb)·1/2 does not round
+// onto one of its end points, so repeating the pass always ends.
+template <class Real>
+bool IsSplitEdge(const Point3D<Real> &pa, const Point3D<Real> &pb, Real squareLength) {
+  if (!((pa - pb).SquareNorm() > squareLength)) return false;
+  const Point3D<Real> mid = (pa + pb) * (Real(1) / Real(2));
+  return !(mid == pa || mid == pb);
+}
+
 // === Size estimate
 
 // What refining the list with length L is expected to make.
@@ -40,9 +52,8 @@ struct RefinementEstimate {
   size_t splitEdges = 0;     // edge occurrences the next pass splits: at least its new vertices
 };
 
-// An edge is split when it is longer than L and has room for a midpoint, as SplitLongEdges
-// decides it. A triangle with a corner index outside the vertex list counts as one that is not
-// split (the pass refuses it).
+// An edge counts as split by IsSplitEdge, as SplitLongEdges decides it. A triangle with a
+// corner index outside the vertex list counts as one that is not split (the pass refuses it).
 template <class Real>
 RefinementEstimate EstimateRefinement(const std::vector<TexturedTriangle<Real>> &triangles,
                                       const std::vector<Point3D<Real>> &vertices, Real L) {
@@ -55,10 +66,8 @@ RefinementEstimate EstimateRefinement(const std::vector<TexturedTriangle<Real>> 
     size_t split = 0;
     for (int k = 0; k < 3 && inRange; k++) {
       const Point3D<Real> &pa = vertices[size_t(tri.vertex[k])], &pb = vertices[size_t(tri.vertex[(k + 1) % 3])];
+      if (!IsSplitEdge(pa, pb, squareLength)) continue;
       const Real squareEdge = (pa - pb).SquareNorm();
-      if (!(squareEdge > squareLength)) continue;
-      const Point3D<Real> mid = (pa + pb) * (Real(1) / Real(2));
-      if (mid == pa || mid == pb) continue;
       split++;
       const double ratio = double(squareEdge) / (double(L) * double(L));
       if (ratio > longest) longest = ratio;
@@ -115,9 +124,7 @@ int SplitLongEdges(std::vector<TexturedTriangle<Real>> &triangles, std::vector<P
       M[k] = -1;
       const int a = V[k], b = V[(k + 1) % 3];
       const Point3D<Real> &pa = vertices[a], &pb = vertices[b];
-      if (!((pa - pb).SquareNorm() > squareLength)) continue;
-      const Point3D<Real> mid = (pa + pb) * (Real(1) / Real(2));
-      if (mid == pa || mid == pb) continue;  // no room left between the end points
+      if (!IsSplitEdge(pa, pb, squareLength)) continue;
 
       const uint32_t lo = uint32_t(a < b ? a : b), hi = uint32_t(a < b ? b : a);
       const uint64_t key = uint64_t(lo) | (uint64_t(hi) << 32);
@@ -132,7 +139,7 @@ int SplitLongEdges(std::vector<TexturedTriangle<Real>> &triangles, std::vector<P
         if (newVertices.size() >= maxVertices) return SplitLongEdgesRefused;
         M[k] = int(newVertices.size());
         midpoints.emplace(key, M[k]);
-        newVertices.push_back(mid);
+        newVertices.push_back((pa + pb) * (Real(1) / Real(2)));
         added++;
       }
       tau[k] = (T[k] + T[(k + 1) % 3]) * (Real(1) / Real(2));

@@ -7,7 +7,6 @@
 // (0 / false), so that the caller can go on with its other outputs and exit non-zero.
 
 #include <cstddef>
-#include <limits>
 #include <vector>
 
 #include "fem/SurfacePoint.h"
@@ -68,16 +67,6 @@ bool WriteColoredMesh(const char *fileName, const std::vector<Point3D<Real>> &ve
 
 // === Implementation
 
-namespace MeshWriterDetail {
-
-// Rounds to single precision to nearest (see settings/FloatNarrowing.h).
-template <class Real>
-inline float ToFloat(Real value) {
-  return NarrowToFloat(double(value));
-}
-
-}  // namespace MeshWriterDetail
-
 template <class Real>
 bool WriteVectorField(const char *fileName, const std::vector<Point3D<Real>> &vertices,
                       const FEM::TangentVectorField<Real> &field, const std::vector<TriangleCorners> &triangles) {
@@ -94,22 +83,22 @@ bool WriteVectorField(const char *fileName, const std::vector<Point3D<Real>> &ve
     barycentre.p = Point2D<Real>(Real(1) / Real(3), Real(1) / Real(3));
     const Point2D<Real> chartVector = field.Evaluate(barycentre);
     // Components rounded to single precision first, then the 3D vector formed in Real.
-    const Real c0 = static_cast<Real>(MeshWriterDetail::ToFloat(chartVector[0]));
-    const Real c1 = static_cast<Real>(MeshWriterDetail::ToFloat(chartVector[1]));
+    const Real c0 = static_cast<Real>(NarrowToFloat(chartVector[0]));
+    const Real c1 = static_cast<Real>(NarrowToFloat(chartVector[1]));
     const Point3D<Real> &P0 = vertices[static_cast<size_t>(corners[0])];
     const Point3D<Real> vector = (vertices[static_cast<size_t>(corners[1])] - P0) * c0 +
                                  (vertices[static_cast<size_t>(corners[2])] - P0) * c1;
     PlyVectorFace &face = faces[static_cast<size_t>(t)];
     face.count = 3;
     face.vertices = faceIndices;
-    face.vx = MeshWriterDetail::ToFloat(vector[0]);
-    face.vy = MeshWriterDetail::ToFloat(vector[1]);
-    face.vz = MeshWriterDetail::ToFloat(vector[2]);
+    face.vx = NarrowToFloat(vector[0]);
+    face.vy = NarrowToFloat(vector[1]);
+    face.vz = NarrowToFloat(vector[2]);
   }
   std::vector<PlyVertex> plyVertices(vertices.size());
   for (size_t i = 0; i < vertices.size(); i++) {
-    plyVertices[i] = PlyVertex{MeshWriterDetail::ToFloat(vertices[i][0]), MeshWriterDetail::ToFloat(vertices[i][1]),
-                               MeshWriterDetail::ToFloat(vertices[i][2])};
+    plyVertices[i] = PlyVertex{NarrowToFloat(vertices[i][0]), NarrowToFloat(vertices[i][1]),
+                               NarrowToFloat(vertices[i][2])};
   }
   return WriteFaceVectorPly(fileName, plyVertices, faces) != 0;
 }
@@ -126,9 +115,9 @@ bool WriteColoredMesh(const char *fileName, const std::vector<Point3D<Real>> &ve
   std::vector<PlyColorVertex> plyVertices(vertices.size());
   for (size_t i = 0; i < vertices.size(); i++) {
     PlyColorVertex &v = plyVertices[i];
-    v.x = MeshWriterDetail::ToFloat(vertices[i][0]);
-    v.y = MeshWriterDetail::ToFloat(vertices[i][1]);
-    v.z = MeshWriterDetail::ToFloat(vertices[i][2]);
+    v.x = NarrowToFloat(vertices[i][0]);
+    v.y = NarrowToFloat(vertices[i][1]);
+    v.z = NarrowToFloat(vertices[i][2]);
     v.red = clampColor(colors[i][0]);
     v.green = clampColor(colors[i][1]);
     v.blue = clampColor(colors[i][2]);
