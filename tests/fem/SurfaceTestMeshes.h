@@ -1,8 +1,8 @@
 #pragma once
 // Small meshes for the surface tests, built with a fixed seed so that every run sees the same
 // geometry: a unit square of two triangles, a tetrahedron, a perturbed icosphere and a jittered
-// flat grid in a tilted plane. All are consistently oriented; the jittered ones give metrics
-// far from multiples of the identity.
+// flat grid in a tilted plane, whole or L-shaped. All are consistently oriented; the jittered
+// ones give metrics far from multiples of the identity.
 
 #include <cmath>
 #include <cstdint>
@@ -103,23 +103,36 @@ inline Point3D<double> PlanePoint(double x, double y) {
 
 // An n x n grid over [0, 1]^2 (diagonals alternating), interior vertices moved by up to
 // `jitter` grid steps in each direction, stretched by 1.7 along x, and placed in a tilted plane
-// of 3-space by a fixed rotation. Flat, so straight walks stay straight in 3-space.
-inline TestMesh JitteredGrid(int n, double jitter, uint64_t seed) {
+// of 3-space by a fixed rotation. Flat, so straight walks stay straight in 3-space. With
+// lShaped (n even) the squares of the quarter x > 1/2, y > 1/2 are left out, and its vertices
+// with them: an L with straight sides whose inner corner (1/2, 1/2) is a boundary vertex with a
+// fan of three quarters of a turn.
+inline TestMesh JitteredGrid(int n, double jitter, uint64_t seed, bool lShaped = false) {
   TestMesh m;
   Random random(seed);
   const double h = 1.0 / n;
+  // Whether square (i, j), with corners (i, j) and (i + 1, j + 1), is part of the grid.
+  auto kept = [&](int i, int j) {
+    return i >= 0 && i < n && j >= 0 && j < n && !(lShaped && 2 * i >= n && 2 * j >= n);
+  };
+  std::vector<int> index(size_t(n + 1) * size_t(n + 1), -1);
   for (int j = 0; j <= n; j++)
     for (int i = 0; i <= n; i++) {
+      const int around = int(kept(i - 1, j - 1)) + int(kept(i, j - 1)) + int(kept(i - 1, j)) + int(kept(i, j));
+      if (around == 0) continue;
       double x = i * h, y = j * h;
-      if (i > 0 && i < n && j > 0 && j < n) {
+      if (around == 4) {
         x += jitter * h * random.Uniform(-1, 1);
         y += jitter * h * random.Uniform(-1, 1);
       }
+      index[size_t(j) * size_t(n + 1) + size_t(i)] = int(m.vertices.size());
       m.vertices.push_back(PlanePoint(1.7 * x, y));
     }
   for (int j = 0; j < n; j++)
     for (int i = 0; i < n; i++) {
-      const int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+      if (!kept(i, j)) continue;
+      const int a0 = j * (n + 1) + i;
+      const int a = index[a0], b = index[a0 + 1], c = index[a0 + n + 1], d = index[a0 + n + 2];
       if ((i + j) % 2 == 0)
         m.triangles.insert(m.triangles.end(), {a, b, d, a, d, c});
       else

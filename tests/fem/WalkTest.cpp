@@ -1,6 +1,6 @@
 // Walks on the surface: the exponential map along a tangent vector and flow integration along
-// a field, on the unit square (known answers), a jittered flat grid (walks are straight lines
-// in 3-space there) and a perturbed sphere; run from many threads at once.
+// a field, on the unit square (known answers), jittered flat grids, whole and L-shaped (walks
+// are straight lines in 3-space there), and a perturbed sphere; run from many threads at once.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -485,6 +485,63 @@ TYPED_TEST(WalkTest, WalksOnAFlatGridGoStraightThroughVertices) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(expFailures, 0) << "of " << walks.size();
   EXPECT_EQ(flowFailures, 0) << "of " << 2 * walks.size();
+  EXPECT_EQ(err, "");
+}
+
+// From the inner corner of an L-shaped flat grid, a boundary vertex whose fan spans three
+// quarters of a turn, in every triangle of the fan and in 72 directions (every fifth degree):
+// a direction inside the L goes straight to start + w, turning about the vertex the other way
+// round when the boundary blocks the way past the side it points past; a direction into the
+// quarter left out (strictly between the boundary sides along x and y) leaves both walks where
+// they stand, exp with the whole vector left over. (Flow that evaluates the field again on its
+// way is not run along the boundary sides: there rounding may point the new direction out
+// through the side, which stops the walk.)
+TYPED_TEST(WalkTest, WalksFromTheInnerCornerOfAnLTurnEitherWay) {
+  using Real = TypeParam;
+  const Surface<Real> s(JitteredGrid(6, 0.3, 23, true));
+  const double tol = 20 * Tolerance<Real>();
+  int vertex = -1;
+  for (size_t v = 0; v < s.m.vertices.size(); v++)
+    if ((s.m.vertices[v] - PlanePoint(1.7 * 0.5, 0.5)).Length() < 1e-12) vertex = int(v);
+  ASSERT_GE(vertex, 0);
+  const Point3D<double> x = PlanePoint(1, 0) - PlanePoint(0, 0), y = PlanePoint(0, 1) - PlanePoint(0, 0);
+
+  int walks = 0, flows = 0, expFailures = 0, flowFailures = 0;
+  testing::internal::CaptureStderr();
+  for (const auto &[t, c] : Fan(s.m, vertex))
+    for (int d = 0; d < 72; d++) {
+      const double angle = 2 * M_PI * d / 72;
+      const Point3D<double> w = (x * std::cos(angle) + y * std::sin(angle)) * 0.25;
+      const bool offTheSurface = d > 0 && d < 18, alongTheBoundary = d == 0 || d == 18;
+      const FEM::SurfacePoint<Real> start{t, FEM::WalkDetail::Corner<Real>(c)};
+      const Point3D<double> end = offTheSurface ? s.At(start) : s.At(start) + w;
+      walks++;
+
+      FEM::SurfaceTangent<Real> ray;
+      ray.triangle = t;
+      ray.p = start.p;
+      ray.v = ChartVector(s, t, w);
+      const Point2D<Real> v = ray.v;
+      s.mesh->exp(s.xForms.get(), ray, Real(0));
+      const bool expOk = offTheSurface ? ray.triangle == t && ray.p == start.p && ray.v == v
+                                       : ray.v.SquareNorm() == 0 && OnItsTriangle(ray, s.mesh->triangleCount, tol) &&
+                                             (s.At(ray) - end).Length() <= tol;
+      expFailures += expOk ? 0 : 1;
+
+      const std::vector<Real> coefficients = ConstantFieldCoefficients<Real>(s.m, w);
+      const FEM::TangentVectorFieldWrapper<Real, FEM::BASIS_VECTOR_CONFORMING> field(s.mesh.get(), coefficients.data(), false);
+      for (Real stepLength : {Real(0), Real(0.01)}) {
+        if (alongTheBoundary && stepLength > 0) continue;
+        FEM::SurfacePoint<Real> q = start;
+        s.mesh->flow(s.xForms.get(), field, Real(1), q, stepLength, nullptr);
+        flows++;
+        const bool flowOk = OnItsTriangle(q, s.mesh->triangleCount, tol) && (s.At(q) - end).Length() <= tol;
+        flowFailures += flowOk ? 0 : 1;
+      }
+    }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(expFailures, 0) << "of " << walks;
+  EXPECT_EQ(flowFailures, 0) << "of " << flows;
   EXPECT_EQ(err, "");
 }
 

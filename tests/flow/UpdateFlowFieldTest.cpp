@@ -126,6 +126,40 @@ TYPED_TEST(UpdateStep, SearchDimensionsLowerTheDataModel) {
   });
 }
 
+// A step uses its search vectors by direction alone. With vfMass 0 the system A holds no M, so
+// scaling M by 2^-100 shrinks x_k = A^-1 M x_(k-1) by 2^-100k (a power of two, so exactly) and
+// leaves every direction as it was: the step must fit the data model as well as before. The
+// search vectors are far from dependent at smoothness weight 1, so every search dimension has
+// directions to lose. (Each product shrinks a vector by a large factor at the default weights
+// too; vectors used at their own length underflow, and the larger search spaces then drop
+// directions or fit the rounding noise of the tiny ones.) One thread, so that both steps sum
+// in the same order.
+template <class C>
+class SearchVectorLength : public ::testing::Test {};
+TYPED_TEST_SUITE(SearchVectorLength, GridConfigs);
+
+TYPED_TEST(SearchVectorLength, ShrunkenSearchVectorsFitTheDataModelAlike) {
+  using Real = typename TypeParam::Real;
+  constexpr FEM::BasisType B = TypeParam::Basis;
+  Flags flags(false, false, false);
+  struct OneThread {
+    const int threads = omp_get_max_threads();
+    OneThread() { omp_set_num_threads(1); }
+    ~OneThread() { omp_set_num_threads(threads); }
+  } oneThread;
+  FlowData<Real, 3, B> plain, shrunken;
+  BuildGrid<Real, 3, B>(plain, 10, Source<Real>, Target<Real>);
+  BuildGrid<Real, 3, B>(shrunken, 10, Source<Real>, Target<Real>);
+  shrunken.vectorMass *= Real(std::ldexp(1.0, -100));
+  const DataModel q = CurrentDataModel(plain, kSSmooth);
+  ForEachSearchDimension([&](auto dim) {
+    constexpr unsigned int Dim = decltype(dim)::value;
+    const double expected = q(StepFromZero<Dim>(plain, 1.0)), value = q(StepFromZero<Dim>(shrunken, 1.0));
+    EXPECT_LT(expected, 0) << "search " << Dim;
+    EXPECT_NEAR(value, expected, 1e-5 * std::abs(expected)) << "search " << Dim;
+  });
+}
+
 // Equal source and target at zero flow make b = 0 and G = 0: every step warns once and leaves
 // the flow exactly as it was, in every search dimension and precision. Constant signals have
 // no data term at all, also when source and target differ.
