@@ -190,6 +190,21 @@ TEST(PlyWrite, GoldenHeaderAndBody) {
   EXPECT_EQ(TestFiles::Read(path), expected);
 }
 
+// Writes the records as the instances of the "vertex" element, described by the rows.
+template <typename Record>
+void WriteVertices(const std::string &path, int format, const std::vector<PlyPropertyDescription> &rows,
+                   const std::vector<Record> &records) {
+  float version;
+  PlyFile *file = ply_open_write(path.c_str(), format, &version);
+  ASSERT_NE(file, nullptr);
+  ply_element_count(file, "vertex", static_cast<int>(records.size()));
+  for (const PlyPropertyDescription &row : rows) ply_describe_property(file, "vertex", &row);
+  ply_header_complete(file);
+  ply_elements_setup(file, "vertex");
+  for (const Record &record : records) ply_write_element(file, &record);
+  ASSERT_EQ(ply_close(file), 0);
+}
+
 // --- Values ---------------------------------------------------------------------------------
 
 TEST(PlyValues, ByteOrderOfBinaryFiles) {
@@ -298,18 +313,10 @@ TEST(PlyValues, AsciiValuesReadBackBitForBit) {
     if (std::isfinite(f) && std::isfinite(d)) values.push_back({f, d});
   }
 
-  PlyPropertyDescription rows[2] = {{"f", PLY_FLOAT, PLY_FLOAT, offsetof(Pair, f), 0, 0, 0, 0},
-                                    {"d", PLY_DOUBLE, PLY_DOUBLE, offsetof(Pair, d), 0, 0, 0, 0}};
+  const std::vector<PlyPropertyDescription> rows = {{"f", PLY_FLOAT, PLY_FLOAT, offsetof(Pair, f), 0, 0, 0, 0},
+                                                    {"d", PLY_DOUBLE, PLY_DOUBLE, offsetof(Pair, d), 0, 0, 0, 0}};
   std::string path = TestFiles::Path("digits.ply");
-  float version;
-  PlyFile *file = ply_open_write(path.c_str(), PLY_ASCII, &version);
-  ASSERT_NE(file, nullptr);
-  ply_element_count(file, "vertex", static_cast<int>(values.size()));
-  for (const PlyPropertyDescription &row : rows) ply_describe_property(file, "vertex", &row);
-  ply_header_complete(file);
-  ply_elements_setup(file, "vertex");
-  for (const Pair &value : values) ply_write_element(file, &value);
-  ASSERT_EQ(ply_close(file), 0);
+  WriteVertices(path, PLY_ASCII, rows, values);
 
   Header h(path);
   ASSERT_NE(h.file, nullptr);
@@ -364,15 +371,7 @@ TEST(PlyValues, RoundTripOfEveryTypeInEveryFormat) {
 
   for (int format : {PLY_ASCII, PLY_BINARY_BE, PLY_BINARY_LE}) {
     std::string path = TestFiles::Path("alltypes.ply");
-    float version;
-    PlyFile *file = ply_open_write(path.c_str(), format, &version);
-    ASSERT_NE(file, nullptr);
-    ply_element_count(file, "vertex", 2);
-    for (const PlyPropertyDescription &row : rows) ply_describe_property(file, "vertex", &row);
-    ply_header_complete(file);
-    ply_elements_setup(file, "vertex");
-    for (const AllTypes &record : written) ply_write_element(file, &record);
-    ASSERT_EQ(ply_close(file), 0);
+    WriteVertices(path, format, rows, std::vector<AllTypes>(written, written + 2));
 
     Header h(path);
     ASSERT_NE(h.file, nullptr) << format;
