@@ -426,9 +426,12 @@ size_t ReadBoundedLine(FILE *fp, size_t limit, LineBuffers &buffers) {
   int c;
   while ((c = getc_unlocked(fp)) != EOF) {
     if (length + 1 >= buffers.lineCapacity) {
+      // The stream is unlocked while the buffer grows, so that a fatal error never leaves it locked.
+      funlockfile(fp);
       size_t capacity = buffers.lineCapacity ? std::min(2 * buffers.lineCapacity, limit + 1) : std::min<size_t>(256, limit + 1);
       buffers.line = static_cast<char *>(PLY_REALLOC(buffers.line, capacity));
       buffers.lineCapacity = capacity;
+      flockfile(fp);
     }
     buffers.line[length++] = static_cast<char>(c);
     if (c == '\n') break;
