@@ -63,7 +63,7 @@ template <typename T>
 T *CopyArray(const T *values, int count) {
   if (!values || count <= 0) return nullptr;
   T *copy = static_cast<T *>(std::malloc(sizeof(T) * static_cast<size_t>(count)));
-  if (!copy) FatalWithStatus(-1, "Memory allocation bombed on line %d in %s\n", __LINE__, __FILE__);
+  if (!copy) ply_allocation_failed(__LINE__, __FILE__);
   std::memcpy(copy, values, sizeof(T) * static_cast<size_t>(count));
   return copy;
 }
@@ -136,8 +136,11 @@ PlyFile *OpenForReading(const char *fileName, PlyFormat *format, char ***comment
     int extra = commentCount && *commentCount > 0 ? *commentCount : 0;
     size_t room = static_cast<size_t>(plyfile->commentCount) + static_cast<size_t>(extra);
     char **copies = static_cast<char **>(std::calloc(room ? room : 1, sizeof(char *)));
-    if (!copies) FatalWithStatus(-1, "Memory allocation bombed on line %d in %s\n", __LINE__, __FILE__);
-    for (int i = 0; i < plyfile->commentCount; ++i) copies[i] = strdup(plyfile->comments[i]);
+    if (!copies) ply_allocation_failed(__LINE__, __FILE__);
+    for (int i = 0; i < plyfile->commentCount; ++i) {
+      copies[i] = strdup(plyfile->comments[i]);
+      if (!copies[i]) ply_allocation_failed(__LINE__, __FILE__);
+    }
     *comments = copies;
     if (commentCount) *commentCount = plyfile->commentCount;
   }

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -21,19 +23,23 @@ const char *const ply_type_names[PLY_END_TYPE] = {
 
 const int ply_type_size[PLY_END_TYPE] = {0, 1, 2, 4, 1, 2, 4, 4, 8, 1, 1, 2, 2, 4, 4, 4, 8};
 
+void ply_allocation_failed(int line, const char *file) {
+  FatalWithStatus(-1, "Memory allocation bombed on line %d in %s\n[ERROR] Out of memory\n", line, file);
+}
+
 namespace {
 
 // === Memory
 
 void *PlyAllocate(size_t size, int line, const char *file) {
   void *memory = std::malloc(size ? size : 1);
-  if (!memory) FatalWithStatus(-1, "Memory allocation bombed on line %d in %s\n", line, file);
+  if (!memory) ply_allocation_failed(line, file);
   return memory;
 }
 
 void *PlyReallocate(void *memory, size_t size, int line, const char *file) {
   void *grown = std::realloc(memory, size ? size : 1);
-  if (!grown) FatalWithStatus(-1, "Memory allocation bombed on line %d in %s\n", line, file);
+  if (!grown) ply_allocation_failed(line, file);
   return grown;
 }
 
@@ -196,7 +202,7 @@ inline void ReverseBytes(unsigned char *bytes, int size) {
 
 struct LineBuffers {
   char *line = nullptr;       // words, terminated in place
-  size_t lineCapacity = 0;    // bytes allocated for line (managed by getline)
+  size_t lineCapacity = 0;    // bytes allocated for line
   char *raw = nullptr;        // the raw line
   size_t rawCapacity = 0;     // bytes allocated for raw
   ~LineBuffers() {
@@ -324,7 +330,7 @@ uint64_t BytesToEnd(FILE *fp) {
   if (position < 0) return UINT64_MAX;
   if (std::fseek(fp, 0, SEEK_END) != 0) return UINT64_MAX;
   long end = std::ftell(fp);
-  if (std::fseek(fp, position, SEEK_SET) != 0) FatalWithStatus(1, "PLY ERROR: fseek() failed -- aborting.\n");
+  if (std::fseek(fp, position, SEEK_SET) != 0) FatalUnreadable(1, "PLY ERROR: fseek() failed -- aborting.\n");
   if (end < position) return 0;
   return static_cast<uint64_t>(end - position);
 }
@@ -350,7 +356,7 @@ inline char *LoadPointer(const char *address) {
 char *NewItemArray(int count, int internalType) {
   size_t itemSize = ValidType(internalType) ? static_cast<size_t>(ply_type_size[internalType]) : 1;
   size_t items = static_cast<size_t>(count);
-  if (items > SIZE_MAX / itemSize) FatalWithStatus(-1, "Memory allocation bombed on line %d in %s\n", __LINE__, __FILE__);
+  if (items > SIZE_MAX / itemSize) ply_allocation_failed(__LINE__, __FILE__);
   return static_cast<char *>(PLY_ALLOC(items * itemSize));
 }
 
@@ -404,77 +410,52 @@ void ReadProperties(PlyElementDescription *element, char *record, char *other, N
   }
 }
 
-void ply_get_element_ascii(PlyFile *plyfile, char *record) {
-  PlyElementDescription *element = plyfile->current;
-  char *other = AttachOtherBlock(element, record);
+// Longest lines read, line feed included. Header lines are short; an ASCII instance line holds
+// one instance, a polygon of many thousand corners included. The bounds keep a stream without
+// line feeds (a device, a pipe) from growing the buffers without end.
+constexpr size_t kHeaderLineLimit = size_t(1) << 16;
+constexpr size_t kBodyLineLimit = size_t(1) << 20;
 
-  int wordCount;
-  char *rawLine;
-  char **words = ply_split_line(plyfile->file, &wordCount, &rawLine);
-  if (!words) FatalUnreadable(-1, "ply_get_element: unexpected end of file\n");
-
-  int next = 0;
-  auto fatalTooFew = [&]() {
-    FatalUnreadable(-1, "ply_get_element: too few values on a line of element '%s'\n", element->name);
-  };
-  ReadProperties(
-      element, record, other,
-      [&](int type, int *intValue, unsigned int *uintValue, double *doubleValue) {
-        if (next >= wordCount) fatalTooFew();
-        get_ascii_item(words[next++], type, intValue, uintValue, doubleValue);
-      },
-      [&](const PlyPropertyDescription *, int count) {
-        if (count > wordCount - next) fatalTooFew();
-      });
-  std::free(words);
-}
-
-void ply_get_element_binary(PlyFile *plyfile, char *record) {
-  PlyElementDescription *element = plyfile->current;
-  char *other = AttachOtherBlock(element, record);
-
-  ReadProperties(
-      element, record, other,
-      [&](int type, int *intValue, unsigned int *uintValue, double *doubleValue) {
-        ReadBinaryValue(plyfile, type, intValue, uintValue, doubleValue);
-      },
-      [&](const PlyPropertyDescription *property, int count) {
-        int externalType = property->externalType;
-        uint64_t externalSize = ValidType(externalType) ? static_cast<uint64_t>(ply_type_size[externalType]) : 0;
-        if (count > 0 && externalSize == 0) FatalUnreadable(1, "PLY ERROR: fread() failed -- aborting.\n");
-        if (static_cast<uint64_t>(count) * externalSize > plyfile->bytesLeft) {
-          FatalUnreadable(-1, "ply_get_element: list of %d items for property '%s' of element '%s' runs past the end of the file\n",
-                          count, property->name, element->name);
-        }
-      });
-}
-
-// Whether the stream took the value.
-bool WriteValue(PlyFile *plyfile, int intValue, unsigned int uintValue, double doubleValue, int type) {
-  if (plyfile->format == PLY_ASCII) return write_ascii_item(plyfile->file, intValue, uintValue, doubleValue, type);
-  return write_binary_item(plyfile->file, plyfile->format, intValue, uintValue, doubleValue, type);
-}
-
-}  // namespace
-
-// === Header reading
-
-int ply_type_code(const char *word) {
-  for (int code = PLY_CHAR; code < PLY_END_TYPE; ++code) {
-    if (std::strcmp(word, ply_type_names[code]) == 0) return code;
+// Reads one line of at most limit bytes (line feed included) into the line buffer and
+// terminates it; its length, 0 at the end of the file, or SIZE_MAX when more than limit
+// bytes come before the line feed.
+size_t ReadBoundedLine(FILE *fp, size_t limit, LineBuffers &buffers) {
+  size_t length = 0;
+  bool tooLong = false;
+  flockfile(fp);
+  int c;
+  while ((c = getc_unlocked(fp)) != EOF) {
+    if (length + 1 >= buffers.lineCapacity) {
+      // The stream is unlocked while the buffer grows, so that a fatal error never leaves it locked.
+      funlockfile(fp);
+      size_t capacity = buffers.lineCapacity ? std::min(2 * buffers.lineCapacity, limit + 1) : std::min<size_t>(256, limit + 1);
+      buffers.line = static_cast<char *>(PLY_REALLOC(buffers.line, capacity));
+      buffers.lineCapacity = capacity;
+      flockfile(fp);
+    }
+    buffers.line[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+    if (length == limit) {
+      tooLong = getc_unlocked(fp) != EOF;  // a last line of exactly limit bytes is whole
+      break;
+    }
   }
-  return PLY_INVALID;
+  funlockfile(fp);
+  if (tooLong) return SIZE_MAX;
+  if (length > 0) buffers.line[length] = '\0';
+  return length;
 }
 
-char **ply_split_line(FILE *fp, int *wordCount, char **rawLine) {
+// ply_split_line with a bound on the line's length: a longer line sets *tooLong and gives null.
+char **SplitLine(FILE *fp, size_t limit, int *wordCount, char **rawLine, bool *tooLong) {
   LineBuffers &buffers = lineBuffers;
-  ssize_t length = getline(&buffers.line, &buffers.lineCapacity, fp);
-  if (length < 0) {
+  const size_t size = ReadBoundedLine(fp, limit, buffers);
+  *tooLong = size == SIZE_MAX;
+  if (size == 0 || *tooLong) {
     *wordCount = 0;
     *rawLine = nullptr;
     return nullptr;
   }
-  size_t size = static_cast<size_t>(length);
   if (buffers.rawCapacity < size + 1) {
     buffers.raw = static_cast<char *>(PLY_REALLOC(buffers.raw, size + 1));
     buffers.rawCapacity = size + 1;
@@ -513,6 +494,128 @@ char **ply_split_line(FILE *fp, int *wordCount, char **rawLine) {
   }
   *wordCount = count;
   *rawLine = raw;
+  return words;
+}
+
+void ply_get_element_ascii(PlyFile *plyfile, char *record) {
+  PlyElementDescription *element = plyfile->current;
+  char *other = AttachOtherBlock(element, record);
+
+  int wordCount;
+  char *rawLine;
+  bool tooLong = false;
+  char **words = SplitLine(plyfile->file, kBodyLineLimit, &wordCount, &rawLine, &tooLong);
+  if (tooLong) {
+    FatalUnreadable(-1, "ply_get_element: line of element '%s' longer than %zu bytes\n", element->name,
+                    kBodyLineLimit);
+  }
+  if (!words) FatalUnreadable(-1, "ply_get_element: unexpected end of file\n");
+
+  int next = 0;
+  auto fatalTooFew = [&]() {
+    FatalUnreadable(-1, "ply_get_element: too few values on a line of element '%s'\n", element->name);
+  };
+  ReadProperties(
+      element, record, other,
+      [&](int type, int *intValue, unsigned int *uintValue, double *doubleValue) {
+        if (next >= wordCount) fatalTooFew();
+        get_ascii_item(words[next++], type, intValue, uintValue, doubleValue);
+      },
+      [&](const PlyPropertyDescription *, int count) {
+        if (count > wordCount - next) fatalTooFew();
+      });
+  std::free(words);
+}
+
+void ply_get_element_binary(PlyFile *plyfile, char *record) {
+  PlyElementDescription *element = plyfile->current;
+  char *other = AttachOtherBlock(element, record);
+
+  ReadProperties(
+      element, record, other,
+      [&](int type, int *intValue, unsigned int *uintValue, double *doubleValue) {
+        ReadBinaryValue(plyfile, type, intValue, uintValue, doubleValue);
+      },
+      [&](const PlyPropertyDescription *property, int count) {
+        int externalType = property->externalType;
+        uint64_t externalSize = ValidType(externalType) ? static_cast<uint64_t>(ply_type_size[externalType]) : 0;
+        if (count > 0 && externalSize == 0) FatalUnreadable(1, "PLY ERROR: fread() failed -- aborting.\n");
+        if (static_cast<uint64_t>(count) * externalSize > plyfile->bytesLeft) {
+          FatalUnreadable(-1, "ply_get_element: list of %d items for property '%s' of element '%s' runs past the end of the file\n",
+                          count, property->name, element->name);
+        }
+      });
+}
+
+// Room for the decimal form of any float or double: sign, 17 digits, point, exponent, terminator.
+constexpr size_t kShortestDigitsSize = 32;
+
+// The value as the decimal reader of get_ascii_item reads it back: a double, narrowed to float
+// as store_item narrows it.
+inline bool ReadsBackAs(const char *digits, float value) {
+  const float read = NarrowToFloat(std::strtod(digits, nullptr));
+  return std::memcmp(&read, &value, sizeof(float)) == 0;
+}
+
+inline bool ReadsBackAs(const char *digits, double value) {
+  const double read = std::strtod(digits, nullptr);
+  return std::memcmp(&read, &value, sizeof(double)) == 0;
+}
+
+// The fewest decimal digits that read back to the same bits, in the shorter of fixed and
+// exponent notation. The shortest form rounds correctly to the type itself, but the reader
+// rounds through a double, which turns the shortest forms of two floats (+-7.038531e-26) into
+// their neighbours; those are written with nine digits, which always survive that path.
+// Non-finite values are spelled as strtod reads them.
+template <typename Real>
+const char *ShortestDigits(Real value, char (&digits)[kShortestDigitsSize]) {
+  std::to_chars_result result = std::to_chars(digits, digits + kShortestDigitsSize - 1, value);
+  *result.ptr = '\0';
+  if (!std::isfinite(value) || ReadsBackAs(digits, value)) return digits;
+  const int precision = std::is_same<Real, float>::value ? 9 : 17;
+  result = std::to_chars(digits, digits + kShortestDigitsSize - 1, value, std::chars_format::general, precision);
+  *result.ptr = '\0';
+  return digits;
+}
+
+// Whether the stream took the value.
+bool WriteValue(PlyFile *plyfile, int intValue, unsigned int uintValue, double doubleValue, int type) {
+  if (plyfile->format == PLY_ASCII) return write_ascii_item(plyfile->file, intValue, uintValue, doubleValue, type);
+  return write_binary_item(plyfile->file, plyfile->format, intValue, uintValue, doubleValue, type);
+}
+
+// Ends the run when the property just parsed from these words names a type that does not
+// exist: such a value has no size, so neither its instances nor the file's size could bound the
+// element's count.
+void RefuseUnknownType(const PlyFile *plyfile, char **words, bool isList) {
+  const PlyElementDescription *element = plyfile->elements[plyfile->elementCount - 1];
+  const PlyPropertyDescription *property = element->properties[element->propertyCount - 1];
+  const char *unknown = nullptr;
+  if (isList && property->countExternalType == PLY_INVALID) {
+    unknown = words[2];
+  } else if (property->externalType == PLY_INVALID) {
+    unknown = isList ? words[3] : words[1];
+  }
+  if (!unknown) return;
+  FatalWithStatus(-1, "[ERROR] PLY property '%s' of element '%s' has an unknown type: %s\n", property->name,
+                  element->name, unknown);
+}
+
+}  // namespace
+
+// === Header reading
+
+int ply_type_code(const char *word) {
+  for (int code = PLY_CHAR; code < PLY_END_TYPE; ++code) {
+    if (std::strcmp(word, ply_type_names[code]) == 0) return code;
+  }
+  return PLY_INVALID;
+}
+
+char **ply_split_line(FILE *fp, int *wordCount, char **rawLine) {
+  bool tooLong = false;
+  char **words = SplitLine(fp, kBodyLineLimit, wordCount, rawLine, &tooLong);
+  if (tooLong) FatalUnreadable(-1, "ply_split_line: line longer than %zu bytes\n", kBodyLineLimit);
   return words;
 }
 
@@ -571,11 +674,18 @@ PlyFile *ply_read_header(FILE *fp, int *elementCount, char ***elementNames) {
 
   int wordCount;
   char *rawLine;
-  char **words = ply_split_line(fp, &wordCount, &rawLine);
+  bool tooLong = false;
+  auto nextLine = [&]() { return SplitLine(fp, kHeaderLineLimit, &wordCount, &rawLine, &tooLong); };
+  auto rejectTooLong = [&]() {
+    std::fprintf(stderr, "ply_read_header: header line longer than %zu bytes\n", kHeaderLineLimit);
+    return reject(nullptr);
+  };
+  char **words = nextLine();
+  if (tooLong) return rejectTooLong();
   if (!words || wordCount == 0 || std::strcmp(words[0], "ply") != 0) return reject(words);
   std::free(words);
 
-  while ((words = ply_split_line(fp, &wordCount, &rawLine))) {
+  while ((words = nextLine())) {
     if (wordCount == 0) {
       std::free(words);
       continue;
@@ -615,6 +725,7 @@ PlyFile *ply_read_header(FILE *fp, int *elementCount, char ***elementNames) {
         return reject(words);
       }
       ply_parse_property(plyfile, words, wordCount);
+      RefuseUnknownType(plyfile, words, isList);
     } else if (std::strcmp(keyword, "comment") == 0) {
       ply_add_comment(plyfile, std::strlen(rawLine) >= 8 ? rawLine + 8 : "");
     } else if (std::strcmp(keyword, "obj_info") == 0) {
@@ -627,6 +738,7 @@ PlyFile *ply_read_header(FILE *fp, int *elementCount, char ***elementNames) {
     }
     std::free(words);
   }
+  if (tooLong) return rejectTooLong();
 
   if (plyfile->format == 0) {
     std::fprintf(stderr, "ply_read_header: no format line\n");
@@ -1024,10 +1136,16 @@ bool write_ascii_item(FILE *fp, int intValue, unsigned int uintValue, double dou
     case PLY_UINT:
       written = std::fprintf(fp, "%u ", uintValue);
       break;
-    case PLY_FLOAT:
-    case PLY_DOUBLE:
-      written = std::fprintf(fp, "%g ", doubleValue);
+    case PLY_FLOAT: {
+      char digits[kShortestDigitsSize];
+      written = std::fprintf(fp, "%s ", ShortestDigits(NarrowToFloat(doubleValue), digits));
       break;
+    }
+    case PLY_DOUBLE: {
+      char digits[kShortestDigitsSize];
+      written = std::fprintf(fp, "%s ", ShortestDigits(doubleValue, digits));
+      break;
+    }
     default:
       FatalWithStatus(-1, "write_ascii_item: bad type = %d\n", type);
   }

@@ -10,7 +10,8 @@
 // forms (int, unsigned int, double), so any numeric type in the file fills any numeric field.
 //
 // Fatal errors inside the body print a message beginning with the routine's name or
-// "PLY ERROR: " and end the process (status -1, or 1 when reading the stream fails). A stream
+// "PLY ERROR: ", then an "[ERROR] " line, and end the process (status -1, or 1 when reading the
+// stream fails); a property of an unknown type ends it with one "[ERROR] " line. A stream
 // that refuses written data does not end it: the writer's line says so, the rest of the file
 // is skipped and ply_close reports the loss. Files are read one at a time per thread: the line
 // reader keeps per-thread buffers.
@@ -132,13 +133,15 @@ PlyFile *ply_open_read(const char *name, int *elementCount, char ***elementNames
 // or "property" line with too few words, a property before any element, a count outside 0 to
 // INT_MAX, a missing format line and counts that the rest of the file cannot hold (every
 // instance takes at least one byte; binary ones at least their scalars and list counts) reject
-// the header with a message. Lines of any length are read whole. The returned file owns the
-// stream; after a rejection the caller still owns it.
+// the header with a message, as does a line longer than 64 KiB. A property whose type word names
+// no type ends the process (status -1) with a line naming the element, the property and the
+// word. The returned file owns the stream; after a rejection the caller still owns it.
 PlyFile *ply_read_header(FILE *fp, int *elementCount, char ***elementNames);
 
 // Reads one line and splits it into words at blanks and tabs; null at end of file (word count
 // 0, raw line null). The words and the raw line (carriage returns as blanks, no line feed)
 // live in per-thread buffers, valid until the next call on this thread; free the array only.
+// A line longer than 1 MiB (line feed included) ends the process (status -1).
 char **ply_split_line(FILE *fp, int *wordCount, char **rawLine);
 
 // Appends a property described by the words of a "property" line to the element added last.
@@ -202,7 +205,7 @@ void ply_free_property_copies(PlyPropertyDescription **properties, int propertyC
 
 // Reads the next instance of the current element into the caller's record. Selected lists get
 // a new malloc'd item array (null for an empty list) that the record's owner frees. A line with
-// too few values, a negative list count or a binary list longer than the rest of the file ends
+// too few values or longer than 1 MiB, a negative list count or a binary list longer than the rest of the file ends
 // the process (status -1), as does the end of the file (status -1 ASCII, 1 binary).
 void ply_get_element(PlyFile *plyfile, void *record);
 
@@ -224,8 +227,16 @@ void get_ascii_item(const char *word, int type, int *intValue, unsigned int *uin
 void store_item(void *address, int type, int intValue, unsigned int uintValue, double doubleValue);
 void get_stored_item(const void *address, int type, int *intValue, unsigned int *uintValue, double *doubleValue);
 // The write routines return false, after their "PLY ERROR: " line, when the stream refuses the value.
+// ASCII floating values take the fewest digits that read back to the same bits (at most 9 for
+// a float, 17 for a double).
 bool write_binary_item(FILE *fp, int format, int intValue, unsigned int uintValue, double doubleValue, int type);
 bool write_ascii_item(FILE *fp, int intValue, unsigned int uintValue, double doubleValue, int type);
+
+// === Memory
+
+// Ends the process (status -1) on exhausted memory, naming the source line and file of the
+// allocation.
+[[noreturn]] void ply_allocation_failed(int line, const char *file);
 
 // === Closing
 

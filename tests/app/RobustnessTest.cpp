@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,8 @@ struct BadInput {
   bool messageEndsTheOutput = false;              // the standard error ends with the message and a line end
   bool accepted = false;  // a run that must succeed: status 0, `message` its last line, a finite field
   rlim_t addressSpace = 0;  // a limit on the tool's address space (ulimit -v) in bytes, 0 for none
+  int status = 0;           // the exact exit status of a refusal, which leaves the folder as it was; 0: not checked
+  std::function<void(const ScratchDir &)> check = nullptr;  // further checks of the files afterwards
 };
 
 // Whether the field file "field.ply", when the run wrote one, holds finite values only.
@@ -374,11 +377,26 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
        both(ColoredPly("ascii", "3", "1", TriangleBody("3 0 -1 2\n"))), meshPair},
       {"face index near 2^31", "vertex index 2147483647 out of range",
        both(ColoredPly("ascii", "3", "1", TriangleBody("3 0 1 2147483647\n"))), meshPair},
-      {"unknown property type", "bad type = 0\n[ERROR] Malformed or truncated PLY data",
+      {"unknown property type", "[ERROR] PLY property 'w' of element 'vertex' has an unknown type: real",
        both("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
             "property real w\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
             "0 0 0 1\n1 0 0 1\n0 1 0 1\n3 0 1 2\n"),
-       meshPair},
+       meshPair, true, false, 0, 255},
+      // A value of no known type has no size: the count of its element is never used.
+      {"unknown property type of a huge binary element", "[ERROR] PLY property 'x' of element 'vertex' has an unknown type: flaot",
+       both("ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty flaot x\nend_header\n" +
+            std::string(54, '\0')),
+       meshPair, true, false, 0, 255},
+      // Lines are bounded: 64 KiB in a header, 1 MiB in an ASCII body.
+      {"endless device as a mesh", "ply_read_header: header line longer than 65536 bytes\n[ERROR] Failed to read mesh: z.ply",
+       [](const ScratchDir &dir) { ASSERT_EQ(symlink("/dev/zero", dir.File("z.ply").c_str()), 0); },
+       {"--in", "z.ply", "b.ply"}, true, false, 0, 1},
+      {"megabytes without a line feed after a header from a pipe",
+       "ply_get_element: line of element 'vertex' longer than 1048576 bytes\n[ERROR] Malformed or truncated PLY data",
+       [](const ScratchDir &dir) {
+         ServeThroughPipe(dir.File("p.ply"), ColoredPly("ascii", "3", "1", std::string(size_t(4) << 20, '\0')));
+       },
+       {"--in", "p.ply", "b.ply"}, true, false, 0, 255},
       {"position not a number", "Surface has no area",
        both(ColoredPly("ascii", "3", "1", "nan 0 0 9 9 9\n1 0 0 9 9 9\n0 1 0 9 9 9\n3 0 1 2\n")), meshPair},
       {"infinite position", "Surface has no area",
@@ -512,6 +530,32 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
          }
        },
        {"--in", "a.ply", "b.ply", "--field", "field"}, false, true},
+      // ASCII key-frames keep every position of a fine grid far from the origin.
+      {"ASCII key-frames of a 0.1 grid at 10^5", "",
+       [](const ScratchDir &dir) {
+         for (const char *name : {"c.ply", "d.ply"}) {
+           harness::ColoredMesh mesh = harness::GridMesh(11, [](double, double) { return 0.0; }, [&](double x, double y) {
+             return harness::SmoothPattern(x, y, name[0] == 'c' ? 0.0 : 0.05, 0);
+           });
+           for (auto &p : mesh.positions) p = {100000.0f + p[0], 100000.0f + p[1], p[2]};
+           harness::WriteColoredPly(dir.File(name), mesh, "ascii");
+         }
+       },
+       with(meshPair, {"--field", "field", "--out", "o"}), false, true, 0, 0,
+       [](const ScratchDir &dir) {
+         const harness::PlyData source = harness::ReadPly(dir.File("c.ply"));
+         const harness::PlyElement *input = source.Find("vertex");
+         for (const char *name : {"o.0.ply", "o.1.ply"}) {
+           ASSERT_TRUE(dir.Files().count(name)) << name;
+           const harness::PlyData frame = harness::ReadPly(dir.File(name));
+           const harness::PlyElement *vertices = frame.Find("vertex");
+           ASSERT_TRUE(vertices && input && vertices->records.size() == input->records.size()) << name;
+           for (size_t v = 0; v < vertices->records.size(); v++)
+             for (const char *axis : {"x", "y", "z"})
+               EXPECT_EQ(float(vertices->records[v].at(axis)[0]), float(input->records[v].at(axis)[0]))
+                   << name << ", vertex " << v << ", " << axis;
+         }
+       }},
       {"largest float as an option value", "", nothing,
        {"--in", "a.ply", "b.ply", "--vfSmooth", "3.40282347e38", "--field", "field"}, false, true},
       {"textured mesh with unused vertices", "[WARNING] Dropped 2 vertices that no face uses",
@@ -529,9 +573,15 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
 #ifdef __SANITIZE_ADDRESS__
     if (c.addressSpace) continue;  // the sanitizer's shadow memory needs more address space than any such limit
 #endif
+    const std::set<std::string> before = dir.Files();
     const ToolResult r =
         RunToolWithAddressSpace(dir, with({"--levels", "1", "--eLength", "0.25", "--keyFrames", "2"}, c.args),
                                 c.addressSpace);
+    if (c.status) {
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(dir.Files(), before) << r.err;
+    }
+    if (c.check) c.check(dir);
     EXPECT_EQ(r.signal, 0) << r.err;
     if (c.accepted) {
       EXPECT_EQ(r.status, 0) << r.err;

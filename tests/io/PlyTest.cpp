@@ -7,11 +7,13 @@
 
 #include <unistd.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -74,7 +76,6 @@ TEST(PlyHeader, AcceptedAndRejectedHeaders) {
   } cases[] = {
       {"crlf", "ply\r\nformat ascii 1.0\r\nelement vertex 3\r\nproperty float x\r\nend_header\r\n0\r\n1\r\n2\r\n", true},
       {"ignored lines", "ply\nformat ascii 1.0\n\nfoo bar\nelement vertex 3\n  \nproperty float x\nend_header\n" + body3, true},
-      {"unknown type word", "ply\nformat ascii 1.0\nelement vertex 3\nproperty real x\nend_header\n" + body3, true},
       {"no end_header, empty element", "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\n", true},
       {"empty file", "", false},
       {"not ply", "plx\nformat ascii 1.0\nend_header\n", false},
@@ -98,6 +99,10 @@ TEST(PlyHeader, AcceptedAndRejectedHeaders) {
        "element vertex 1\nproperty float x\nend_header\n" + std::string(4, '\0'), true},
       {"ascii element without properties beyond the body", "ply\nformat ascii 1.0\nelement marker 7\nend_header\n" + body3,
        false},
+      // Header lines hold at most 65536 bytes, line feed included.
+      {"longest header line", "ply\nformat ascii 1.0\ncomment " + std::string(65536 - 9, 'w') + "\nend_header\n", true},
+      {"header line past the bound", "ply\nformat ascii 1.0\ncomment " + std::string(65536 - 8, 'w') + "\nend_header\n",
+       false},
   };
   for (const Case &c : cases) {
     Header h(TestFiles::Make("header.ply", c.text));
@@ -110,7 +115,7 @@ TEST(PlyHeader, PropertyTypesCommentsAndObjInfo) {
   std::string path = TestFiles::Make(
       "types.ply", "ply\nformat binary_big_endian 2.5\ncomment  two blanks\r\ncomment " + longText +
                        "\nobj_info   \tinfo text\nelement face 0\nproperty list uchar int vertex_indices\n"
-                       "property float32 a\nproperty nonsense b\nformat ascii 1.0\nend_header\n");
+                       "property float32 a\nproperty float64 b\nformat ascii 1.0\nend_header\n");
   Header h(path);
   ASSERT_NE(h.file, nullptr);
   EXPECT_EQ(h.format, PLY_ASCII);  // the later format line wins
@@ -127,7 +132,7 @@ TEST(PlyHeader, PropertyTypesCommentsAndObjInfo) {
   EXPECT_EQ(face->properties[0]->countExternalType, PLY_UCHAR);
   EXPECT_EQ(face->properties[0]->externalType, PLY_INT);
   EXPECT_EQ(face->properties[1]->externalType, PLY_FLOAT_32);
-  EXPECT_EQ(face->properties[2]->externalType, PLY_INVALID);
+  EXPECT_EQ(face->properties[2]->externalType, PLY_FLOAT_64);
 }
 
 TEST(PlyHeader, PathSuffixRule) {
@@ -183,6 +188,21 @@ TEST(PlyWrite, GoldenHeaderAndBody) {
       "element face 0\nend_header\n" +
       Bytes({0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x20, 0xc0});
   EXPECT_EQ(TestFiles::Read(path), expected);
+}
+
+// Writes the records as the instances of the "vertex" element, described by the rows.
+template <typename Record>
+void WriteVertices(const std::string &path, int format, const std::vector<PlyPropertyDescription> &rows,
+                   const std::vector<Record> &records) {
+  float version;
+  PlyFile *file = ply_open_write(path.c_str(), format, &version);
+  ASSERT_NE(file, nullptr);
+  ply_element_count(file, "vertex", static_cast<int>(records.size()));
+  for (const PlyPropertyDescription &row : rows) ply_describe_property(file, "vertex", &row);
+  ply_header_complete(file);
+  ply_elements_setup(file, "vertex");
+  for (const Record &record : records) ply_write_element(file, &record);
+  ASSERT_EQ(ply_close(file), 0);
 }
 
 // --- Values ---------------------------------------------------------------------------------
@@ -247,8 +267,66 @@ TEST(PlyValues, ConversionsBetweenTypes) {
   write_ascii_item(fp, 0, 0, 0.5, PLY_FLOAT);
   write_ascii_item(fp, 0, 0, 1e-7, PLY_DOUBLE);
   write_ascii_item(fp, -3, 0, 0, PLY_INT_16);
+  // Floating values take the fewest digits that read back the same.
+  write_ascii_item(fp, 0, 0, 1.0 / 3, PLY_FLOAT);
+  write_ascii_item(fp, 0, 0, 1.0 / 3, PLY_DOUBLE);
+  write_ascii_item(fp, 0, 0, 100000.1f, PLY_FLOAT_32);
+  write_ascii_item(fp, 0, 0, 7.038531e-26f, PLY_FLOAT);  // its shortest form reads back as a neighbour
   std::fclose(fp);
-  EXPECT_EQ(TestFiles::Read(path), "200 0.5 1e-07 -3 ");
+  EXPECT_EQ(TestFiles::Read(path), "200 0.5 1e-07 -3 0.33333334 0.3333333333333333 100000.1 7.03853069e-26 ");
+}
+
+float FloatFromBits(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof(value));
+  return value;
+}
+
+double DoubleFromBits(uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof(value));
+  return value;
+}
+
+// Every finite float and double written to an ASCII file reads back with the same bits: the
+// extremes, subnormals, a fine grid far from the origin and scattered bit patterns.
+TEST(PlyValues, AsciiValuesReadBackBitForBit) {
+  struct Pair {
+    float f;
+    double d;
+  };
+  std::vector<Pair> values = {{FLT_MAX, DBL_MAX},
+                              {-FLT_MAX, -DBL_MAX},
+                              {FLT_MIN, DBL_MIN},
+                              {std::numeric_limits<float>::denorm_min(), std::numeric_limits<double>::denorm_min()},
+                              {-std::numeric_limits<float>::denorm_min(), -std::numeric_limits<double>::denorm_min()},
+                              {1.0f / 3, 1.0 / 3},
+                              {-0.0f, -0.0},
+                              {7.038531e-26f, 0.1},
+                              {-7.038531e-26f, 1e23}};
+  for (int k = 0; k <= 100; k++) values.push_back({100000.0f + 0.1f * static_cast<float>(k), 1e5 + 0.1 * k});
+  uint64_t state = 12345;
+  while (values.size() < 20000) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const float f = FloatFromBits(static_cast<uint32_t>(state >> 32));
+    const double d = DoubleFromBits(state ^ (state << 29));
+    if (std::isfinite(f) && std::isfinite(d)) values.push_back({f, d});
+  }
+
+  const std::vector<PlyPropertyDescription> rows = {{"f", PLY_FLOAT, PLY_FLOAT, offsetof(Pair, f), 0, 0, 0, 0},
+                                                    {"d", PLY_DOUBLE, PLY_DOUBLE, offsetof(Pair, d), 0, 0, 0, 0}};
+  std::string path = TestFiles::Path("digits.ply");
+  WriteVertices(path, PLY_ASCII, rows, values);
+
+  Header h(path);
+  ASSERT_NE(h.file, nullptr);
+  for (const PlyPropertyDescription &row : rows) ASSERT_TRUE(ply_select_property(h.file, "vertex", &row));
+  for (const Pair &written : values) {
+    Pair read = {0, 0};
+    ply_get_element(h.file, &read);
+    EXPECT_EQ(std::memcmp(&read.f, &written.f, sizeof(float)), 0) << std::hexfloat << written.f << " read as " << read.f;
+    EXPECT_EQ(std::memcmp(&read.d, &written.d, sizeof(double)), 0) << std::hexfloat << written.d << " read as " << read.d;
+  }
 }
 
 // One field per scalar type and one list per item type, all held as doubles.
@@ -293,15 +371,7 @@ TEST(PlyValues, RoundTripOfEveryTypeInEveryFormat) {
 
   for (int format : {PLY_ASCII, PLY_BINARY_BE, PLY_BINARY_LE}) {
     std::string path = TestFiles::Path("alltypes.ply");
-    float version;
-    PlyFile *file = ply_open_write(path.c_str(), format, &version);
-    ASSERT_NE(file, nullptr);
-    ply_element_count(file, "vertex", 2);
-    for (const PlyPropertyDescription &row : rows) ply_describe_property(file, "vertex", &row);
-    ply_header_complete(file);
-    ply_elements_setup(file, "vertex");
-    for (const AllTypes &record : written) ply_write_element(file, &record);
-    ASSERT_EQ(ply_close(file), 0);
+    WriteVertices(path, format, rows, std::vector<AllTypes>(written, written + 2));
 
     Header h(path);
     ASSERT_NE(h.file, nullptr) << format;
@@ -408,6 +478,26 @@ void ReadFaces(const std::string &path) {
   }
 }
 
+// An ASCII instance line may be far longer than any header line: a polygon of 150000 corners
+// takes about a megabyte.
+TEST(PlyValues, LongAsciiInstanceLineIsReadWhole) {
+  const int corners = 150000;
+  std::string text = "ply\nformat ascii 1.0\nelement face 1\nproperty list int int vertex_indices\nend_header\n" +
+                     std::to_string(corners);
+  for (int k = 0; k < corners; k++) text += " " + std::to_string(k);
+  ASSERT_LT(text.size(), size_t(1) << 20);
+  Header h(TestFiles::Make("long-line.ply", text + "\n"));
+  ASSERT_NE(h.file, nullptr);
+  PlyPropertyDescription row = {"vertex_indices", PLY_INT, PLY_INT, offsetof(IndexRecord, vertices), 1, PLY_INT, PLY_INT,
+                                offsetof(IndexRecord, count)};
+  ASSERT_TRUE(ply_select_property(h.file, "face", &row));
+  IndexRecord record{0, nullptr};
+  ply_get_element(h.file, &record);
+  ASSERT_EQ(record.count, corners);
+  EXPECT_EQ(record.vertices[corners - 1], corners - 1);
+  std::free(record.vertices);
+}
+
 TEST(PlyMalformedDeathTest, FatalErrorsOfBodies) {
   const std::string asciiFace = "ply\nformat ascii 1.0\nelement face 2\nproperty list int int vertex_indices\nend_header\n";
   const std::string binaryFace =
@@ -425,12 +515,19 @@ TEST(PlyMalformedDeathTest, FatalErrorsOfBodies) {
       {"binary negative count", binaryFace + Bytes({0xff, 0xff, 0xff, 0xff}), 255, "negative list count -1"},
       {"binary list past the end", binaryFace + Bytes({0xff, 0xff, 0xff, 0x7f, 1, 0, 0, 0}), 255, "runs past the end"},
       {"binary truncated list", binaryFace + Bytes({3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}), 255, "runs past the end"},
-      {"ascii invalid type", "ply\nformat ascii 1.0\nelement face 1\nproperty list int real vertex_indices\nend_header\n1 2\n",
-       255, "get_ascii_item: bad type = 0"},
-      {"binary invalid type",
-       "ply\nformat binary_big_endian 1.0\nelement face 1\nproperty list int real vertex_indices\nend_header\n" +
+      {"ascii line past the bound", asciiFace + "3 0 1 2" + std::string(1 << 20, ' ') + "\n3 0 1 2\n", 255,
+       "ply_get_element: line of element 'face' longer than 1048576 bytes\n\\[ERROR\\] Malformed or truncated PLY data"},
+      // A type that does not exist is refused with the header, before any count is used.
+      {"unknown item type", "ply\nformat ascii 1.0\nelement face 1\nproperty list int real vertex_indices\nend_header\n1 2\n",
+       255, "\\[ERROR\\] PLY property 'vertex_indices' of element 'face' has an unknown type: real"},
+      {"unknown count type",
+       "ply\nformat binary_big_endian 1.0\nelement face 1\nproperty list integer int vertex_indices\nend_header\n" +
            Bytes({0, 0, 0, 1, 9, 9, 9, 9}),
-       1, "PLY ERROR: fread\\(\\) failed -- aborting."},
+       255, "\\[ERROR\\] PLY property 'vertex_indices' of element 'face' has an unknown type: integer"},
+      {"unknown scalar type of a huge element",
+       "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty flaot x\nelement face 1\n"
+       "property list int int vertex_indices\nend_header\n" + std::string(64, '\0'),
+       255, "\\[ERROR\\] PLY property 'x' of element 'vertex' has an unknown type: flaot"},
   };
   for (const Case &c : cases) {
     std::string path = TestFiles::Make("malformed.ply", c.text);
