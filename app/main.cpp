@@ -88,7 +88,7 @@ void PrintUsage(const char *programPath) {
 // numeric option that is not wholly a number (read as its leading digits, or 0, it would run
 // with another value than the one meant), a weight or the edge length not a finite number (the
 // fit would end in a field of not-a-numbers), or a negative weight (an indefinite system).
-// dogWeight keeps its own handling of a value that is no number or out of [0, 1]: the clamp.
+// dogWeight keeps its own handling of a NaN and of values outside [0, 1]: the clamp.
 bool CheckOptionValues() {
   for (const cmdLineParameter<char *> *option : {&Field, &Out, &Advected})
     if (option->isSet && option->value && !option->value[0]) {
@@ -100,7 +100,8 @@ bool CheckOptionValues() {
       std::fprintf(stderr, "[ERROR] --%s is not an integer: %s\n", option->name, option->invalidWord);
       return false;
     }
-  for (const cmdLineParameter<float> *option : {&SSmooth, &VfMass, &VfSmooth, &ELength, &DogWeight, &DogSmooth, &WMultiply})
+  for (const cmdLineParameter<float> *option :
+       {&SSmooth, &VfMass, &VfSmooth, &ELength, &DogWeight, &DogSmooth, &WMultiply})
     if (option->invalidWord) {
       std::fprintf(stderr, "[ERROR] --%s is not a number: %s\n", option->name, option->invalidWord);
       return false;

@@ -166,8 +166,10 @@ bool CheckOutputClashes() {
 
   // Files read, then the field: the order of the lines below is the order of the report.
   std::vector<NamedFile> files;
-  for (int k = 0; k < 2; k++)
-    files.push_back(MakeNamedFile(In.name, textureMode ? std::string(In.values[k]) : ply_file_path(In.values[k]), true));
+  for (int k = 0; k < 2; k++) {
+    const std::string path = textureMode ? std::string(In.values[k]) : ply_file_path(In.values[k]);
+    files.push_back(MakeNamedFile(In.name, path, true));
+  }
   if (textureMode && Mesh.isSet) files.push_back(MakeNamedFile(Mesh.name, ply_file_path(Mesh.value), true));
   if (Field.isSet) files.push_back(MakeNamedFile(Field.name, ply_file_path(Field.value), false));
 

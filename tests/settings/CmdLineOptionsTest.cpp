@@ -212,7 +212,8 @@ TEST(CmdLineOptions, GlobalTable) {
   EXPECT_EQ(In.values[0], nullptr);
   EXPECT_EQ(In.values[1], nullptr);
   for (cmdLineParameter<char *> *s : {&Mesh, &Out, &Advected, &Field, &Ext}) EXPECT_EQ(s->value, nullptr);
-  for (cmdLineParameter<int> *i : {&Levels, &SubLevels, &Iters, &KeyFrames, &Pad, &Search}) EXPECT_EQ(i->invalidWord, nullptr);
+  for (cmdLineParameter<int> *i : {&Levels, &SubLevels, &Iters, &KeyFrames, &Pad, &Search})
+    EXPECT_EQ(i->invalidWord, nullptr);
   for (cmdLineParameter<float> *f : {&SSmooth, &VfMass, &VfSmooth, &ELength, &DogWeight, &DogSmooth, &WMultiply})
     EXPECT_EQ(f->invalidWord, nullptr);
 }
