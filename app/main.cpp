@@ -1,9 +1,9 @@
 // surfflow: dense optical flow on a triangulated surface, with key-frames advected along it.
 //
 // main parses the command line into the option objects, prints the usage text when no input
-// pair is named, refuses empty output names and weights that are no finite numbers, clamps
-// `dogWeight`, checks `search`, and runs the one instance of the run template that the
-// settings select.
+// pair is named, refuses option values that cannot lead to a result and outputs that would
+// overwrite an input or one another, clamps `dogWeight`, checks `search`, and runs the one
+// instance of the run template that the settings select.
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "app/Dispatch.h"
 #include "fem/RightTriangle.h"
 #include "settings/Clock.h"
+#include "run/OutputClashes.h"
 #include "run/RunPipeline.h"
 #include "settings/CmdLineOptions.h"
 #include "settings/Fatal.h"
@@ -24,7 +25,10 @@ namespace {
 
 // Walks the words against the option table: "--name" (name compared ignoring case) hands the
 // following words to the option, which takes what it needs; other words draw a warning.
-void ParseCommandLine(int count, char **words) {
+// Returns false after an "[ERROR] " line when `in` is given without its two names (then only
+// one word or none follows it, and that word is taken as the name it was meant to be).
+bool ParseCommandLine(int count, char **words) {
+  bool complete = true;
   while (count > 0) {
     const char *word = words[0];
     if (word[0] == '-' && word[1] == '-') {
@@ -35,7 +39,12 @@ void ParseCommandLine(int count, char **words) {
           break;
         }
       if (option) {
-        const int consumed = option->parseArguments(words + 1, count - 1);
+        int consumed = option->parseArguments(words + 1, count - 1);
+        if (option == &In && consumed == 0) {
+          std::fprintf(stderr, "[ERROR] --%s needs two file names, the source and the target\n", In.name);
+          complete = false;
+          consumed = count - 1;
+        }
         words += consumed + 1;
         count -= consumed + 1;
         continue;
@@ -47,6 +56,7 @@ void ParseCommandLine(int count, char **words) {
     words++;
     count--;
   }
+  return complete;
 }
 
 // The usage text with the options' current values.
@@ -74,18 +84,36 @@ void PrintUsage(const char *programPath) {
 // === Checks
 
 // Returns false after an "[ERROR] " line naming the option when a value cannot lead to a
-// result: an empty output name (it would write hidden files such as ".ply"), or a weight or
-// the edge length not a finite number (the fit would end in a field of not-a-numbers).
-// dogWeight keeps its own handling: a value that is no number skips the features.
+// result: an empty output name (it would write hidden files such as ".ply"), a value of a
+// numeric option that is not wholly a number (read as its leading digits, or 0, it would run
+// with another value than the one meant), a weight or the edge length not a finite number (the
+// fit would end in a field of not-a-numbers), or a negative weight (an indefinite system).
+// dogWeight keeps its own handling of a NaN and of values outside [0, 1]: the clamp.
 bool CheckOptionValues() {
   for (const cmdLineParameter<char *> *option : {&Field, &Out, &Advected})
     if (option->isSet && option->value && !option->value[0]) {
       std::fprintf(stderr, "[ERROR] Empty file name given to --%s\n", option->name);
       return false;
     }
+  for (const cmdLineParameter<int> *option : {&Levels, &SubLevels, &Iters, &KeyFrames, &Pad, &Search})
+    if (option->invalidWord) {
+      std::fprintf(stderr, "[ERROR] --%s is not an integer: %s\n", option->name, option->invalidWord);
+      return false;
+    }
+  for (const cmdLineParameter<float> *option :
+       {&SSmooth, &VfMass, &VfSmooth, &ELength, &DogWeight, &DogSmooth, &WMultiply})
+    if (option->invalidWord) {
+      std::fprintf(stderr, "[ERROR] --%s is not a number: %s\n", option->name, option->invalidWord);
+      return false;
+    }
   for (const cmdLineParameter<float> *option : {&SSmooth, &VfMass, &VfSmooth, &WMultiply, &DogSmooth, &ELength})
     if (!std::isfinite(option->value)) {
       std::fprintf(stderr, "[ERROR] --%s is not a finite number: %f\n", option->name, double(option->value));
+      return false;
+    }
+  for (const cmdLineParameter<float> *option : {&SSmooth, &VfMass, &VfSmooth, &DogSmooth, &WMultiply})
+    if (option->value < 0) {
+      std::fprintf(stderr, "[ERROR] --%s must not be negative: %g\n", option->name, double(option->value));
       return false;
     }
   return true;
@@ -120,12 +148,12 @@ RunFunction SelectRun(int channels, int dim, bool whitney) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  ParseCommandLine(argc - 1, argv + 1);
-  if (!In.isSet) {
+  const bool complete = ParseCommandLine(argc - 1, argv + 1);
+  if (!In.isSet || !complete) {
     PrintUsage(argv[0]);
     return 1;
   }
-  if (!CheckOptionValues()) return 1;
+  if (!CheckOptionValues() || !CheckOutputClashes()) return 1;
 
   const ClockReading start = ReadClock();
   const ChannelChoice choice = ChooseChannels(DogWeight.value);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,12 +20,15 @@
 // === Texture-mode key-frames
 
 // Whether the key-frame images can be written in the format that `ext` names (png while it is
-// unset): the names' extension is the image writer's, "png", "jpg" or "jpeg" in any case.
-// Prints "[ERROR] Unrecognized image extension: " with `ext` as typed when it is not; the run
-// checks this before it reads any input.
+// unset): the names' extension is the image writer's, "png", "jpg" or "jpeg" in any case, and
+// it holds no '/' (which would put every frame into a folder of its own). Prints "[ERROR]
+// Unrecognized image extension: " with `ext` as typed when it is not; the run checks this
+// before it reads any input.
 inline bool CheckKeyFrameExtension() {
   if (!Ext.isSet) return true;
-  if (ImageFormatOf(KeyFrameName("f", KeyFrameKind::Blended, 0, Ext.value).c_str()) != ImageFormat::None) return true;
+  if (!std::strchr(Ext.value, '/') &&
+      ImageFormatOf(KeyFrameName("f", KeyFrameKind::Blended, 0, Ext.value).c_str()) != ImageFormat::None)
+    return true;
   std::fprintf(stderr, "[ERROR] Unrecognized image extension: %s\n", Ext.value);
   return false;
 }

@@ -1,6 +1,7 @@
 #include "settings/CmdLineOptions.h"
 
 #include <cstdarg>
+#include <cctype>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -23,18 +24,40 @@ char *CopyString(const char *s) {
   return c;
 }
 
+// Whether strtol or strtod read the whole word: something, up to its end, with no leading
+// blank (which both would skip).
+bool IsWholeWord(const char *word, const char *end) {
+  return end != word && *end == '\0' && !std::isspace(static_cast<unsigned char>(word[0]));
+}
+
 // The int that atoi gives for ordinary text; out-of-range values saturate instead of being
-// undefined.
-int ParseInt(const char *s) {
-  const long v = std::strtol(s, nullptr, 10);
+// undefined. `whole` tells whether the word is wholly an integer.
+int ParseInt(const char *s, bool *whole) {
+  char *end = nullptr;
+  const long v = std::strtol(s, &end, 10);
+  *whole = IsWholeWord(s, end);
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;
   return static_cast<int>(v);
 }
 
 // atof rounded to single precision to nearest: only magnitudes past the rounding midpoint
-// above the largest finite float become infinite.
-float ParseFloat(const char *s) { return NarrowToFloat(std::atof(s)); }
+// above the largest finite float become infinite. `whole` tells whether the word is wholly a
+// number.
+float ParseFloat(const char *s, bool *whole) {
+  char *end = nullptr;
+  const double v = std::strtod(s, &end);
+  *whole = IsWholeWord(s, end);
+  return NarrowToFloat(v);
+}
+
+// Keeps a copy of `word` in `invalidWord` when it was not wholly a number, and clears it when
+// it was, so that the last reading of an option decides.
+void KeepInvalidWord(char *&invalidWord, const char *word, bool whole) {
+  char *copy = whole ? nullptr : CopyString(word);
+  std::free(invalidWord);
+  invalidWord = copy;
+}
 
 void WriteText(char *buffer, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void WriteText(char *buffer, size_t size, const char *format, ...) {
@@ -89,11 +112,18 @@ void cmdLineParameter<char *>::formatValue(char *buffer, size_t size) const {
 
 // === cmdLineParameter<int>
 
-cmdLineParameter<int>::cmdLineParameter(const char *n, int v) : cmdLineReadable(n), value(v) {}
+cmdLineParameter<int>::cmdLineParameter(const char *n, int v) : cmdLineReadable(n), value(v), invalidWord(nullptr) {}
+
+cmdLineParameter<int>::~cmdLineParameter() {
+  std::free(invalidWord);
+  invalidWord = nullptr;
+}
 
 int cmdLineParameter<int>::parseArguments(char **words, int count) {
   if (count <= 0) return 0;
-  value = ParseInt(words[0]);
+  bool whole = false;
+  value = ParseInt(words[0], &whole);
+  KeepInvalidWord(invalidWord, words[0], whole);
   isSet = true;
   return 1;
 }
@@ -102,11 +132,19 @@ void cmdLineParameter<int>::formatValue(char *buffer, size_t size) const { Write
 
 // === cmdLineParameter<float>
 
-cmdLineParameter<float>::cmdLineParameter(const char *n, float v) : cmdLineReadable(n), value(v) {}
+cmdLineParameter<float>::cmdLineParameter(const char *n, float v)
+    : cmdLineReadable(n), value(v), invalidWord(nullptr) {}
+
+cmdLineParameter<float>::~cmdLineParameter() {
+  std::free(invalidWord);
+  invalidWord = nullptr;
+}
 
 int cmdLineParameter<float>::parseArguments(char **words, int count) {
   if (count <= 0) return 0;
-  value = ParseFloat(words[0]);
+  bool whole = false;
+  value = ParseFloat(words[0], &whole);
+  KeepInvalidWord(invalidWord, words[0], whole);
   isSet = true;
   return 1;
 }

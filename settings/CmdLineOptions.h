@@ -79,13 +79,16 @@ class cmdLineParameter<char *> : public cmdLineReadable {
 };
 
 // An int value: the first word as atoi reads it (leading digits, 0 without any); values
-// beyond the int range saturate.
+// beyond the int range saturate. A word that is not wholly an integer is kept in invalidWord,
+// so that main can refuse it by name.
 template <>
 class cmdLineParameter<int> : public cmdLineReadable {
  public:
   int value;
+  char *invalidWord;  // owned copy of the last word read when it was not wholly an integer, else null
 
   explicit cmdLineParameter(const char *name, int value = 0);
+  ~cmdLineParameter() override;
 
   int parseArguments(char **words, int count) override;
   // "%d".
@@ -93,13 +96,16 @@ class cmdLineParameter<int> : public cmdLineReadable {
 };
 
 // A single-precision value: the first word as atof reads it, rounded to float (0 when it is
-// no number; exponent notation accepted).
+// no number; exponent notation accepted). A word that is not wholly a number is kept in
+// invalidWord, as for the int form.
 template <>
 class cmdLineParameter<float> : public cmdLineReadable {
  public:
   float value;
+  char *invalidWord;  // owned copy of the last word read when it was not wholly a number, else null
 
   explicit cmdLineParameter(const char *name, float value = 0.f);
+  ~cmdLineParameter() override;
 
   int parseArguments(char **words, int count) override;
   // "%f".

@@ -33,12 +33,15 @@ TEST(CommandLine, UsageTextWithoutWords) {
 // Command lines that never reach a run: what each prints, and the usage text after it.
 TEST(CommandLine, ParsingWithoutAnInputPair) {
   const std::string wordWarning = "[WARNING] Parameter name should be of the form --<name>: ";
+  const std::string inNeedsTwo = "[ERROR] --in needs two file names, the source and the target\n";
   struct Case {
     std::vector<std::string> args;
     std::string out, err;
   };
   const Case cases[] = {
-      {{"--in", "a"}, Usage, wordWarning + "a\n"},
+      {{"--in", "a"}, Usage, inNeedsTwo},
+      {{"--in"}, Usage, inNeedsTwo},
+      {{"--in", "a", "b", "--in", "c"}, Usage, inNeedsTwo},
       {{"-in", "a", "b"}, Usage, wordWarning + "-in\n" + wordWarning + "a\n" + wordWarning + "b\n"},
       {{"--in=a"}, OptionList + Usage, "[WARNING] Invalid option: --in=a\n"},
       {{"--"}, OptionList + Usage, "[WARNING] Invalid option: --\n"},

@@ -1,7 +1,8 @@
 // Outputs and the failures around them, run on the built tool: a file that cannot be written is
 // named and every other output is still written, no file is ever removed, option values that
-// cannot be written are refused before any input is read, and the last line names the file the
-// tool actually tried.
+// cannot be written and outputs that would overwrite an input or one another are refused before
+// any input is read, a file read is never changed, and the last line names the file the tool
+// actually tried.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +67,15 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
   };
   const auto folder = [](const std::string &name) {
     return [name](const ScratchDir &dir) { ASSERT_EQ(mkdir(dir.File(name).c_str(), 0755), 0); };
+  };
+  const auto link = [](const std::string &target, const std::string &name) {
+    return [target, name](const ScratchDir &dir) { ASSERT_EQ(symlink(target.c_str(), dir.File(name).c_str()), 0); };
+  };
+  const auto copy = [](const std::string &from, const std::string &to) {
+    return [from, to](const ScratchDir &dir) { harness::WriteFile(dir.File(to), harness::ReadFile(dir.File(from))); };
+  };
+  const auto image = [](const std::string &name) {
+    return [name](const ScratchDir &dir) { harness::WritePng(dir.File(name), Pattern(8, 8, 3)); };
   };
   const auto greyJpeg = [](const std::string &name) {
     return [name](const ScratchDir &dir) {
@@ -125,6 +136,46 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
       {"empty advected prefix", nothing, {"--in", "a.png", "b.png", "--advected", ""}, 1,
        "[ERROR] Empty file name given to --advected", {}},
 
+      {"extension holding a folder", nothing, {"--in", "a.png", "b.png", "--out", "o", "--ext", "/o.png"}, 1,
+       "[ERROR] Unrecognized image extension: /o.png", {}},
+
+      // Refused before any input is read: an output over an input or over another output, by
+      // the same path, another path to the file or a link to it; the later writer is named.
+      {"field over a coloured mesh", nothing, {"--in", "a.ply", "b.ply", "--field", "a"}, 1,
+       "[ERROR] --field would overwrite the file of --in: a.ply", {}},
+      {"field over a coloured mesh by another path", nothing, {"--in", "a", "b.ply", "--field", "./a.ply"}, 1,
+       "[ERROR] --field would overwrite the file of --in: ./a.ply, the same file as a.ply", {}},
+      {"field over the textured mesh", copy("a.ply", "m.ply"),
+       {"--in", "a.png", "b.png", "--mesh", "m", "--field", "m.ply"}, 1,
+       "[ERROR] --field would overwrite the file of --mesh: m.ply", {"m.ply"}},
+      {"key-frame image over an input through a link", link("a.png", "o.1.png"),
+       {"--in", "a.png", "b.png", "--out", "o"}, 1,
+       "[ERROR] --out would overwrite the file of --in: o.1.png, the same file as a.png", {"o.1.png"}},
+      {"advected image over an input at the last of two billion frames", image("m.T.1999999999.png"),
+       {"--in", "m.T.1999999999.png", "b.png", "--advected", "m", "--keyFrames", "2000000000"}, 1,
+       "[ERROR] --advected would overwrite the file of --in: m.T.1999999999.png", {"m.T.1999999999.png"}},
+      {"field and blended key-frame on one mesh", nothing,
+       {"--in", "a.ply", "b.ply", "--field", "o.0", "--out", "o"}, 1,
+       "[ERROR] --out would overwrite the file of --field: o.0.ply", {}},
+      {"blended and advected key-frames on one name", nothing,
+       {"--in", "a.ply", "b.ply", "--out", "m.S", "--advected", "m"}, 1,
+       "[ERROR] --out would overwrite the file of --advected: m.S.0.ply", {}},
+      {"blended and advected key-frames by two paths", nothing,
+       {"--in", "a.png", "b.png", "--advected", "m", "--out", "./m.T", "--ext", "jpg"}, 1,
+       "[ERROR] --out would overwrite the file of --advected: ./m.T.0.jpg, the same file as m.T.0.jpg", {}},
+      {"advected mesh over the field through a hard link",
+       [](const ScratchDir &dir) {
+         harness::WriteFile(dir.File("f.ply"), harness::ReadFile(dir.File("a.ply")));
+         ASSERT_EQ(::link(dir.File("f.ply").c_str(), dir.File("m.S.1.ply").c_str()), 0);
+       },
+       {"--in", "a.ply", "b.ply", "--field", "f", "--advected", "m"}, 1,
+       "[ERROR] --advected would overwrite the file of --field: m.S.1.ply, the same file as f.ply",
+       {"f.ply", "m.S.1.ply"}},
+      // Names that only look alike are no clash.
+      {"field named like the frame after the last", nothing, {"--in", "a.ply", "b.ply", "--field", "o.2", "--out", "o"},
+       0, "", {"o.0.ply", "o.1.ply", "o.2.ply"}},
+      {"one file as both inputs", nothing, {"--in", "a.ply", "./a.ply", "--field", "f"}, 0, "", {"f.ply"}},
+
       // Inputs that cannot be read: the last line names the file tried.
       {"missing textured mesh", nothing, {"--in", "a.png", "b.png", "--mesh", "none"}, 1,
        "[ERROR] Failed to read mesh: none.ply", {}},
@@ -153,6 +204,12 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
     harness::WritePng(dir.File("b.png"), Pattern(8, 8, 2));
     harness::WriteGridPair(dir);
     c.prepare(dir);
+    // The files the run reads, as the tool opens them (a mesh name without ".ply" has it appended).
+    std::map<std::string, std::string> readBefore;
+    for (const std::string &name : InputsOf(c.args)) {
+      const std::string opened = dir.Files().count(name) ? name : name + ".ply";
+      if (IsPlainFile(dir.File(opened))) readBefore[opened] = harness::ReadFile(dir.File(opened));
+    }
     std::vector<std::string> args = {"--levels", "1", "--eLength", "0.25"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ToolResult r = RunTool(dir, args);
@@ -162,6 +219,8 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
     const std::vector<std::string> lines = harness::Lines(r.err);
     EXPECT_EQ(lines.empty() ? std::string() : lines.back(), c.lastLine) << r.err;
     EXPECT_EQ(dir.FilesExcept(inputs), c.files) << r.err;
+    for (const auto &read : readBefore)
+      EXPECT_TRUE(harness::ReadFile(dir.File(read.first)) == read.second) << read.first << " was changed";
     // Every output written is whole, a file that was there before included.
     const std::set<std::string> read = InputsOf(c.args);
     for (const std::string &name : c.files) {

@@ -87,6 +87,43 @@ TEST(CmdLineOptions, FloatParameter) {
   EXPECT_EQ(f.value, 0.003f);  // rounded to single precision
 }
 
+// A numeric option keeps the word it read when that word is not wholly a number of its kind
+// (main refuses it by name), and a later reading that is decides.
+TEST(CmdLineOptions, WordsThatAreNotWhollyNumbersAreKept) {
+  struct Case {
+    const char *word;
+    bool integer, number;  // wholly an integer, wholly a number
+  };
+  const Case cases[] = {
+      {"5", true, true},      {"-1", true, true},       {"+7", true, true},        {"99999999999", true, true},
+      {"2.5", false, true},   {"1e-3", false, true},    {"nan", false, true},      {"-inf", false, true},
+      {"0.01x", false, false}, {"12abc", false, false}, {"abc", false, false},     {"", false, false},
+      {" 1", false, false},   {"1 ", false, false},     {"--verbose", false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.word + "\"");
+    std::string word = c.word;
+    char *words[] = {&word[0]};
+    cmdLineParameter<int> levels("levels", 7);
+    cmdLineParameter<float> eLength("eLength", 0.008f);
+    EXPECT_EQ(levels.parseArguments(words, 1), 1);
+    EXPECT_EQ(eLength.parseArguments(words, 1), 1);
+    EXPECT_TRUE(levels.isSet && eLength.isSet);
+    EXPECT_EQ(levels.invalidWord ? std::string(levels.invalidWord) : "(none)", c.integer ? "(none)" : c.word);
+    EXPECT_EQ(eLength.invalidWord ? std::string(eLength.invalidWord) : "(none)", c.number ? "(none)" : c.word);
+  }
+
+  cmdLineParameter<float> f("sSmooth", 0.003f);
+  char bad[] = "abc", good[] = "0.5";
+  char *first[] = {bad}, *second[] = {good};
+  f.parseArguments(first, 1);
+  EXPECT_NE(f.invalidWord, bad);  // a private copy
+  f.parseArguments(second, 1);
+  EXPECT_EQ(f.invalidWord, nullptr);
+  EXPECT_EQ(f.value, 0.5f);
+  f.parseArguments(first, 1);
+  EXPECT_STREQ(f.invalidWord, "abc");
+}
+
 TEST(CmdLineOptions, StringPairParameter) {
   RunCases({{"two words", {"a.png", "b.png"}, 2, 2, true, "a.pngb.png"},
             {"takes only two", {"a", "b", "c"}, 3, 2, true, "ab"},
@@ -175,6 +212,10 @@ TEST(CmdLineOptions, GlobalTable) {
   EXPECT_EQ(In.values[0], nullptr);
   EXPECT_EQ(In.values[1], nullptr);
   for (cmdLineParameter<char *> *s : {&Mesh, &Out, &Advected, &Field, &Ext}) EXPECT_EQ(s->value, nullptr);
+  for (cmdLineParameter<int> *i : {&Levels, &SubLevels, &Iters, &KeyFrames, &Pad, &Search})
+    EXPECT_EQ(i->invalidWord, nullptr);
+  for (cmdLineParameter<float> *f : {&SSmooth, &VfMass, &VfSmooth, &ELength, &DogWeight, &DogSmooth, &WMultiply})
+    EXPECT_EQ(f->invalidWord, nullptr);
 }
 
 }  // namespace
