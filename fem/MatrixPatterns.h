@@ -117,16 +117,14 @@ bool CountMatrixPatterns(const RiemannianMesh<Real> &mesh, bool twoRing, uint64_
   counts.edgeVertexEdges.assign(E, 0);
 #pragma omp parallel
   {
-    std::vector<int> seen(E, -1);  // edge -> last edge whose triangles listed it
+    std::vector<int> found;  // edges of the triangles at e, with repeats
 #pragma omp for schedule(static)
     for (ptrdiff_t e = 0; e < ptrdiff_t(E); e++) {
-      uint32_t n = 0;
+      found.clear();
       for (size_t i = edgeTriangles.offset[size_t(e)]; i < edgeTriangles.offset[size_t(e) + 1]; i++)
-        for (int k = 0; k < 3; k++) {
-          const int f = EdgeOf(halfEdges[3 * edgeTriangles.list[i] + k]);
-          if (seen[size_t(f)] != int(e)) seen[size_t(f)] = int(e), n++;
-        }
-      counts.edgeTriangleEdges[size_t(e)] = n;
+        for (int k = 0; k < 3; k++) found.push_back(EdgeOf(halfEdges[3 * edgeTriangles.list[i] + k]));
+      std::sort(found.begin(), found.end());
+      counts.edgeTriangleEdges[size_t(e)] = uint32_t(std::unique(found.begin(), found.end()) - found.begin());
       // Two distinct edges share at most one end, so only e itself is at both.
       counts.edgeVertexEdges[size_t(e)] = uint32_t(degree(size_t(ends[2 * e])) + degree(size_t(ends[2 * e + 1])) - 1);
     }

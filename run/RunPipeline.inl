@@ -55,6 +55,7 @@ int RunPipelineStages() {
                                                Advected.isSet || Out.isSet);
     RequireMemory(texelMapBytes, "texel map");
     if (keyFrameBytes > 0) RequireMemory(texelMapBytes + keyFrameBytes, "key-frames");
+    SetMemoryReserve(texelMapBytes + keyFrameBytes);
     const MemoryUse use("edge refinement");
     if (!RefineAndSampleTexture<Real, Channels>(textureData, flowData.vertices, texturedTriangles, flowData.triangles,
                                                 flowData.signals))

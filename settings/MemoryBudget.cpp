@@ -89,7 +89,8 @@ uint64_t ReadCgroupLimit() {
 
 std::atomic<double> reserve{0}, reusableReserve{0};
 
-const char *currentUse = nullptr;
+// Set on the main thread, read by the handler on whichever thread an allocation fails.
+std::atomic<const char *> currentUse{nullptr};
 
 void OnFailedNew() { ReportFailedAllocation(); }
 
@@ -190,7 +191,10 @@ MemoryUse::~MemoryUse() {
   if (!currentUse) std::set_new_handler(nullptr);
 }
 
-const char *MemoryUse::Current() { return currentUse ? currentUse : "run"; }
+const char *MemoryUse::Current() {
+  const char *use = currentUse;
+  return use ? use : "run";
+}
 
 void ReportFailedAllocation() {
   const MemoryBudget budget = ReadMemoryBudget();
