@@ -49,7 +49,10 @@ int RunPipelineStages() {
   double texelMapBytes = 0, keyFrameBytes = 0;
   if (textureMode) {
     std::vector<TexturedTriangle<Real>> texturedTriangles;
-    if (!ReadTextureModeInputs(textureData, flowData.vertices, texturedTriangles, plyFormat)) return 1;
+    {
+      const MemoryUse use("input files", false);
+      if (!ReadTextureModeInputs(textureData, flowData.vertices, texturedTriangles, plyFormat)) return 1;
+    }
     texelMapBytes = TexelMapBytes<Real>(textureData.width, textureData.height, Pad.value);
     keyFrameBytes = TextureKeyFrameBytes<Real>(textureData.width, textureData.height, KeyFrames.value,
                                                Advected.isSet || Out.isSet);
@@ -60,8 +63,10 @@ int RunPipelineStages() {
     if (!RefineAndSampleTexture<Real, Channels>(textureData, flowData.vertices, texturedTriangles, flowData.triangles,
                                                 flowData.signals))
       return 1;
-  } else if (!ReadMeshModeInputs(flowData, coloredMeshData, plyFormat))
-    return 1;
+  } else {
+    const MemoryUse use("input files", false);
+    if (!ReadMeshModeInputs(flowData, coloredMeshData, plyFormat)) return 1;
+  }
   if (!CheckSurface(flowData.triangles, flowData.vertices.size())) return 1;
 
   // Surface set-up.

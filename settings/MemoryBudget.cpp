@@ -179,16 +179,17 @@ void RequireMemory(double bytes, const char *what, double reusable) {
   if (double(budget.inUse) + fresh > double(budget.limit)) Refuse(budget, fresh, what);
 }
 
-MemoryUse::MemoryUse(const char *what) : previous(currentUse), exceptions(std::uncaught_exceptions()) {
+MemoryUse::MemoryUse(const char *what, bool endAtFailure)
+    : previous(currentUse), previousHandler(std::get_new_handler()), exceptions(std::uncaught_exceptions()) {
   currentUse = what;
-  std::set_new_handler(OnFailedNew);
+  std::set_new_handler(endAtFailure ? OnFailedNew : nullptr);
 }
 
 MemoryUse::~MemoryUse() {
   // Left in place while an exception unwinds the scope, so that its handler can name the use.
   if (std::uncaught_exceptions() > exceptions) return;
   currentUse = previous;
-  if (!currentUse) std::set_new_handler(nullptr);
+  std::set_new_handler(previousHandler);
 }
 
 const char *MemoryUse::Current() {

@@ -17,6 +17,7 @@
 // None of the readers allocates: they may run after an allocation has failed.
 
 #include <cstdint>
+#include <new>
 
 struct MemoryBudget {
   uint64_t limit = UINT64_MAX;  // bytes the process may use in all under the binding bound
@@ -61,11 +62,13 @@ void RequireMemory(double bytes, const char *what, double reusable = 0);
 // Names the use of the allocations made while it lives; an allocation through operator new
 // that fails meanwhile ends the run with status 1 and
 //   "[ERROR] Failed to allocate memory for the <what>: X GB in use, Y GB available".
-// Scopes nest; the innermost names the use. Create them on the main thread only. A scope left
-// by an exception keeps naming its use, for the handler that catches a std::bad_alloc.
+// With endAtFailure false the failure throws std::bad_alloc as usual (for readers that report
+// their own failures), and ReportFailedAllocation in its handler names the use. Scopes nest; the
+// innermost names the use. Create them on the main thread only. A scope left by an exception
+// keeps naming its use, for the handler that catches a std::bad_alloc.
 class MemoryUse {
  public:
-  explicit MemoryUse(const char *what);
+  explicit MemoryUse(const char *what, bool endAtFailure = true);
   ~MemoryUse();
   MemoryUse(const MemoryUse &) = delete;
   MemoryUse &operator=(const MemoryUse &) = delete;
@@ -74,8 +77,9 @@ class MemoryUse {
   static const char *Current();
 
  private:
-  const char *previous;  // the use of the enclosing scope
-  int exceptions;        // exceptions in flight when the scope began
+  const char *previous;              // the use of the enclosing scope
+  std::new_handler previousHandler;  // the new handler of the enclosing scope
+  int exceptions;                    // exceptions in flight when the scope began
 };
 
 // Ends the run as a failed allocation inside the current MemoryUse does.

@@ -85,6 +85,17 @@ TEST(MemoryBudgetDeathTest, RefusalsAndFailedAllocationsNameTheirUse) {
         std::printf("%p", static_cast<void *>(new char[huge]));
       },
       testing::ExitedWithCode(1), "Failed to allocate memory for the texel map");
+  EXPECT_EXIT(
+      {
+        const MemoryUse use("input files", false);
+        try {
+          volatile size_t huge = SIZE_MAX / 4;
+          std::printf("%p", static_cast<void *>(new char[huge]));
+        } catch (const std::bad_alloc &) {
+          ReportFailedAllocation();
+        }
+      },
+      testing::ExitedWithCode(1), "Failed to allocate memory for the input files");
 #endif
 }
 
