@@ -1,7 +1,10 @@
 // Set-up of the fitting system, combination of the systems and smoothing of the signals.
 // Included by flow/FlowData.h.
 
+#include <omp.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -68,6 +71,7 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
   M = m.template MassMatrix<BasisType>(false, nullptr);
   S = m.template StiffnessMatrix<BasisType>();
   if (M.rowCount != S.rowCount) Fatal("[ERROR] Rows don't match\n");
+
   // Lay M on the pattern of S (every stiffness position, value 0 where M has none).
   {
     SparseMatrix<Real, int> R;

@@ -86,7 +86,8 @@ int RunPipelineStages() {
   const size_t coefficients =
       BType == FEM::BASIS_VECTOR_WHITNEY ? flowData.mesh->edges.edgeCount : 2 * flowData.mesh->vertexCount;
   const double stepBytes =
-      FlowStepBytes<Real, Channels, Dim>(coefficients, flowData.vertices.size(), flowData.triangles.size());
+      FlowStepBytes<Real, Channels, Dim>(coefficients, flowData.vertices.size(), flowData.triangles.size(),
+                                         BType == FEM::BASIS_VECTOR_WHITNEY);
   SetMemoryReserve(texelMapBytes + keyFrameBytes, stepBytes);
   {
     const MemoryUse use("fitting system");
