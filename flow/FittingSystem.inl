@@ -1,10 +1,14 @@
 // Set-up of the fitting system, combination of the systems and smoothing of the signals.
 // Included by flow/FlowData.h.
 
+#include <omp.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
+#include "flow/FittingSystemMemory.h"
 #include "settings/Clock.h"
 #include "settings/Fatal.h"
 #include "settings/MemoryBudget.h"
@@ -21,38 +25,27 @@ FlowData<Real, Channels, BasisType>::~FlowData() {
 
 // === Set-up
 
-namespace FittingSystemDetail {
-
-// Bytes one matrix row takes besides its entries: its pointer and size, and an allocation.
-constexpr double RowBytes = 2 * sizeof(void *) + 16;
-
-// Bytes the matrix takes.
-template <class Real>
-double MatrixBytes(const SparseMatrix<Real, int> &A) {
-  double entries = 0;
-  for (size_t i = 0; i < A.rowCount; i++) entries += double(A.rowSizes[i]);
-  return entries * double(sizeof(MatrixEntry<Real, int>)) + double(A.rowCount) * RowBytes;
-}
-
-}  // namespace FittingSystemDetail
-
 template <class Real, unsigned int Channels, FEM::BasisType BasisType>
 void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
   const FEM::RiemannianMesh<Real> &m = *mesh;
 
-  // The matrices need at least the mass patterns (V + 2E entries for the scalar ones; 2 per
-  // vertex pair or E + 6T for the vector ones, whose stiffness pattern holds more), one
-  // allocation per row and the chart transitions: a surface whose bound alone passes the
-  // available memory is refused before any of it is built.
+  // Every matrix's pattern is counted and the set-up replayed before anything is built, so a
+  // surface too large for the memory (a vertex of high valence makes the vector stiffness of
+  // the conforming basis couple all its two-ring) is refused at once. The two-ring count stops
+  // as soon as the stiffness alone could not fit.
+  FittingSystemMemory::Estimate estimate;
   {
-    const double V = double(m.vertexCount), E = double(m.edges.edgeCount), T = double(triangles.size());
-    const bool whitney = BasisType == FEM::BASIS_VECTOR_WHITNEY;
-    const double scalarEntries = V + 2 * E, vectorEntries = whitney ? E + 6 * T : 2 * scalarEntries;
-    const double vectorRows = whitney ? E : 2 * V;
-    RequireMemory(double(sizeof(Entry)) * (3 * scalarEntries + 4 * vectorEntries) +
-                      FittingSystemDetail::RowBytes * (3 * V + 4 * vectorRows) + 3 * T * double(sizeof(FEM::ChartXForm<Real>)),
-                  "fitting system");
+    const bool conforming = BasisType == FEM::BASIS_VECTOR_CONFORMING;
+    const MemoryBudget budget = ReadMemoryBudget();
+    const double room = std::max(0.0, double(budget.limit) - double(budget.inUse) - MemoryReserve());
+    const double stiffnessEntryBytes = 2.0 * double(sizeof(Entry));  // a two-ring entry in each parity
+    FEM::MatrixPatternCounts counts;
+    if (!FEM::CountMatrixPatterns(m, conforming, uint64_t(std::min(room / stiffnessEntryBytes, 1e19)), counts))
+      RefuseMemory(stiffnessEntryBytes * double(counts.twoRingEntries), "fitting system");
+    estimate = FittingSystemMemory::EstimateSetUp<Real, BasisType>(counts, m.vertexCount, m.edges.edgeCount,
+                                                                   triangles.size(), omp_get_max_threads());
   }
+  RequireMemory(0, "fitting system", estimate.setUp);
 
   xForms.reset(m.GetEdgeXForms());
 
@@ -70,16 +63,14 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
   }
   scalarSolver.reset(new ScalarSolver(scalarSystem, true));
 
-  // Vector mass and stiffness.
+  // Vector mass and stiffness, checked again now that the scalar solver holds its factor.
+  RequireMemory(0, "fitting system", estimate.vectorPhase);
   SparseMatrix<Real, int> &M = vectorMass;
   SparseMatrix<Real, int> &S = vectorStiffness;
   SparseMatrix<Real, int> &D = dataMatrix;
   M = m.template MassMatrix<BasisType>(false, nullptr);
   S = m.template StiffnessMatrix<BasisType>();
   if (M.rowCount != S.rowCount) Fatal("[ERROR] Rows don't match\n");
-  // Two more matrices on the stiffness pattern (the mass laid on it, then the system) and the
-  // data matrix on the mass pattern are still to come.
-  RequireMemory(2 * FittingSystemDetail::MatrixBytes(S) + FittingSystemDetail::MatrixBytes(M), "fitting system");
 
   // Lay M on the pattern of S (every stiffness position, value 0 where M has none).
   {

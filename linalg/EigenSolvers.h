@@ -206,11 +206,17 @@ class BoundedAnalysis : public Solver {
     const size_t n = static_cast<size_t>(m.rows());
     const size_t below = FactorNonZeros(*pattern), factor = below + (ldlt ? 0 : n);
     if (factor > size_t(INT_MAX)) Fatal("[ERROR] %s: Factor has too many entries: %zu\n", caller, factor);
-    // The factor's values and rows, its diagonal, tree and column counts; a factorisation also
-    // makes two compressed copies of the matrix and three work vectors.
-    const double entryBytes = double(sizeof(double) + sizeof(int));
-    RequireMemory(entryBytes * double(factor) + 24.0 * double(n) + 2 * entryBytes * double(m.nonZeros()) + 16.0 * double(n),
-                  "matrix factorization");
+    // New arrays: the factor's values and rows. Blocks that free memory can serve: its column
+    // starts, tree and column counts (and the diagonal of LDL^T), the right-hand side and
+    // solution, and the pattern an LDL^T solver keeps to check its updates. Needed for a while
+    // at each factorisation: the permuted upper triangle and three work vectors, and for LDL^T
+    // the new Eigen matrix of the update and its scatter arrays; by then the ordering's copy
+    // (and the LDL^T solver's first Eigen matrix) are released.
+    const double entryBytes = double(sizeof(double) + sizeof(int)), N = double(n), nnz = double(m.nonZeros());
+    const double kept = 12 * N + (ldlt ? 8 * N : 0) + 16 * N + (ldlt ? 4 * nnz + 4 * N : 0);
+    const double transient = entryBytes * (nnz + N) / 2 + 20 * N + (ldlt ? 2 * entryBytes * nnz + 16 * N : 0);
+    const double released = entryBytes * double(ordered.nonZeros()) + 4 * N + (ldlt ? entryBytes * nnz + 4 * N : 0);
+    RequireMemory(entryBytes * double(factor), "matrix factorization", kept + std::max(0.0, transient - released));
     this->analyzePattern_preordered(*pattern, ldlt);
   }
 };

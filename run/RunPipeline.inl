@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "fem/RiemannianMesh.h"
@@ -20,14 +21,17 @@
 #include "run/DogFeatures.h"
 #include "run/MeshKeyFrames.h"
 #include "run/MeshModeInputs.h"
+#include "run/RunMemory.h"
 #include "run/RunPipeline.h"
 #include "run/SurfaceChecks.h"
 #include "run/TextureKeyFrames.h"
 #include "run/TextureModeInputs.h"
 #include "settings/CmdLineOptions.h"
+#include "settings/MemoryBudget.h"
 
+// The run's stages, in the order of a run; each stage's allocations are named by a MemoryUse.
 template <class Real, unsigned int Channels, unsigned int Dim, FEM::BasisType BType>
-int RunPipeline() {
+int RunPipelineStages() {
   // The run's locals, released in reverse order when it returns.
   FlowData<Real, Channels, BType> flowData;
   TextureData<Real> textureData;
@@ -40,15 +44,29 @@ int RunPipeline() {
   // An extension the image writer cannot write is refused before any work.
   if (textureMode && (Advected.isSet || Out.isSet) && KeyFrames.value > 0 && !CheckKeyFrameExtension()) return 1;
 
-  // Inputs.
+  // Inputs. The texture-mode arrays whose size the images fix (the texel maps of the sampling
+  // and of the key-frames, the key-frames themselves) are counted as soon as the images are read.
+  double texelMapBytes = 0, keyFrameBytes = 0;
   if (textureMode) {
     std::vector<TexturedTriangle<Real>> texturedTriangles;
-    if (!ReadTextureModeInputs(textureData, flowData.vertices, texturedTriangles, plyFormat)) return 1;
+    {
+      const MemoryUse use("input files", false);
+      if (!ReadTextureModeInputs(textureData, flowData.vertices, texturedTriangles, plyFormat)) return 1;
+    }
+    texelMapBytes = TexelMapBytes<Real>(textureData.width, textureData.height, Pad.value);
+    keyFrameBytes = TextureKeyFrameBytes<Real>(textureData.width, textureData.height, KeyFrames.value,
+                                               Advected.isSet || Out.isSet);
+    RequireMemory(texelMapBytes, "texel map");
+    if (keyFrameBytes > 0) RequireMemory(texelMapBytes + keyFrameBytes, "key-frames");
+    SetMemoryReserve(texelMapBytes + keyFrameBytes);
+    const MemoryUse use("edge refinement");
     if (!RefineAndSampleTexture<Real, Channels>(textureData, flowData.vertices, texturedTriangles, flowData.triangles,
                                                 flowData.signals))
       return 1;
-  } else if (!ReadMeshModeInputs(flowData, coloredMeshData, plyFormat))
-    return 1;
+  } else {
+    const MemoryUse use("input files", false);
+    if (!ReadMeshModeInputs(flowData, coloredMeshData, plyFormat)) return 1;
+  }
   if (!CheckSurface(flowData.triangles, flowData.vertices.size())) return 1;
 
   // Surface set-up.
@@ -61,29 +79,50 @@ int RunPipeline() {
     return 1;
   }
   if (!CheckMetrics(*flowData.mesh)) return 1;
-  flowData.InitializeFittingSystem();
-  if (textureMode)
+
+  // What comes after the fitting system is reserved for every check of it: the texel map and
+  // the key-frames as large arrays, the work vectors of a flow step as blocks that free memory
+  // can serve.
+  const size_t coefficients =
+      BType == FEM::BASIS_VECTOR_WHITNEY ? flowData.mesh->edges.edgeCount : 2 * flowData.mesh->vertexCount;
+  const double stepBytes =
+      FlowStepBytes<Real, Channels, Dim>(coefficients, flowData.vertices.size(), flowData.triangles.size(),
+                                         BType == FEM::BASIS_VECTOR_WHITNEY);
+  SetMemoryReserve(texelMapBytes + keyFrameBytes, stepBytes);
+  {
+    const MemoryUse use("fitting system");
+    flowData.InitializeFittingSystem();
+  }
+  if (textureMode) {
+    const MemoryUse use("texel map");
     textureData.texelMap = BuildTexelMap(*flowData.mesh, flowData.xForms.get(), textureData.cornerTexCoords,
                                          textureData.width, textureData.height, Pad.value);
-
-  SetDifferenceOfGaussiansFeatures(flowData);
+  }
+  SetMemoryReserve(keyFrameBytes, stepBytes);
+  {
+    const MemoryUse use("difference-of-Gaussians features");
+    SetDifferenceOfGaussiansFeatures(flowData);
+  }
 
   // Level loop: level j runs subLevels steps with the initial weights times wMultiply^j.
   Real sSmooth = Real(SSmooth.value), vfMass = Real(VfMass.value), vfSmooth = Real(VfSmooth.value);
   FlowFieldStats<Real> firstStats, lastStats;
   bool stepped = false;
   const ClockReading loopStart = ReadClock();
-  for (int j = 0; j < Levels.value; j++) {
-    const ClockReading levelStart = ReadClock();
-    for (int i = 0; i < SubLevels.value; i++) {
-      lastStats = UpdateFlowField<Real, Channels, Dim, BType>(flowData, sSmooth, vfMass, vfSmooth);
-      stepped = true;
+  {
+    const MemoryUse use("flow step");
+    for (int j = 0; j < Levels.value; j++) {
+      const ClockReading levelStart = ReadClock();
+      for (int i = 0; i < SubLevels.value; i++) {
+        lastStats = UpdateFlowField<Real, Channels, Dim, BType>(flowData, sSmooth, vfMass, vfSmooth);
+        stepped = true;
+      }
+      if (j == 0) firstStats = lastStats;
+      if (Verbose.isSet) std::printf("Got flow[%d]: %.2f (s)\n", j, SecondsSince(levelStart));
+      sSmooth *= Real(WMultiply.value);
+      vfMass *= Real(WMultiply.value);
+      vfSmooth *= Real(WMultiply.value);
     }
-    if (j == 0) firstStats = lastStats;
-    if (Verbose.isSet) std::printf("Got flow[%d]: %.2f (s)\n", j, SecondsSince(levelStart));
-    sSmooth *= Real(WMultiply.value);
-    vfMass *= Real(WMultiply.value);
-    vfSmooth *= Real(WMultiply.value);
   }
   if (Verbose.isSet) std::printf("Got flow: %.2f (s)\n", SecondsSince(loopStart));
 
@@ -112,12 +151,26 @@ int RunPipeline() {
   if (Advected.isSet || Out.isSet) {
     const ClockReading keyFrameStart = ReadClock();
     if (textureMode) {
+      const MemoryUse use("key-frames");
+      SetMemoryReserve(0);
+      if (keyFrameBytes > 0) RequireMemory(keyFrameBytes, "key-frames");
       if (!WriteTextureKeyFrames(textureData, flowData)) written = false;
     } else if (!WriteMeshKeyFrames(flowData, coloredMeshData, plyFormat))
       written = false;
     if (Verbose.isSet) std::printf("Resampled key-frames: %.2f(s)\n", SecondsSince(keyFrameStart));
   }
   return written ? 0 : 1;
+}
+
+template <class Real, unsigned int Channels, unsigned int Dim, FEM::BasisType BType>
+int RunPipeline() {
+  try {
+    return RunPipelineStages<Real, Channels, Dim, BType>();
+  } catch (const std::bad_alloc &) {
+    // Eigen's allocations throw rather than call the new handler; the use they failed in is
+    // still the current one.
+    ReportFailedAllocation();
+  }
 }
 
 // Explicit instances for one real type, channel count and basis, every search dimension.

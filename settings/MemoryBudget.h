@@ -1,65 +1,86 @@
 #pragma once
 // The memory a run may use, so that a run too large for the machine is refused at once with
 // what it needs and what there is, rather than failing in an allocation or in the system's
-// out-of-memory killer. The budget is the smaller of the physical memory and the process's
-// address-space limit (ulimit -v). What the process already uses counts against it: its
-// address space when the address-space limit binds (that limit counts every mapping), its
-// resident memory against the physical memory.
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
+// out-of-memory killer.
+//
+// Three bounds apply, each with its own measure of what the process already uses:
+//   address space   ulimit -v (RLIMIT_AS)          against the process's address space (VmSize)
+//   control group   its memory limit, if any       against the process's resident memory
+//   the machine     MemAvailable + resident memory against the process's resident memory
+// The budget is the bound with the least room left. Memory that the allocator holds free
+// (blocks freed earlier and kept for reuse) is counted as in use; it serves later blocks of
+// moderate size (matrix rows, work vectors), while a large array always takes new memory.
+//
+// A run also states what it will still allocate later (the reserve: texel map, key-frame
+// arrays, the arrays of a flow step), so that every check counts it too.
+//
+// None of the readers allocates: they may run after an allocation has failed.
 
 #include <cstdint>
-#include <cstdio>
-
-#include "settings/Fatal.h"
+#include <new>
 
 struct MemoryBudget {
-  uint64_t limit = UINT64_MAX;  // bytes the process may use in all
-  uint64_t inUse = 0;           // bytes it uses now, measured as the limit counts them
+  uint64_t limit = UINT64_MAX;  // bytes the process may use in all under the binding bound
+  uint64_t inUse = 0;           // bytes it uses now, measured as that bound counts them
+  uint64_t freeHeld = 0;        // bytes the allocator holds free for reuse (part of inUse)
 };
 
-// The budget of the process now. A limit that cannot be read counts as none.
-inline MemoryBudget ReadMemoryBudget() {
-  MemoryBudget budget;
-  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && pageSize > 0) budget.limit = uint64_t(pages) * uint64_t(pageSize);
-  bool addressSpaceBinds = false;
-  rlimit addressSpace;
-  if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY &&
-      uint64_t(addressSpace.rlim_cur) < budget.limit) {
-    budget.limit = uint64_t(addressSpace.rlim_cur);
-    addressSpaceBinds = true;
-  }
-  // /proc/self/statm: total program size, then resident set, in pages. Read without any
-  // allocation, since this may run after one has failed.
-  const int statm = open("/proc/self/statm", O_RDONLY);
-  if (statm >= 0) {
-    char text[128];
-    const ssize_t length = read(statm, text, sizeof(text) - 1);
-    close(statm);
-    unsigned long long size = 0, resident = 0;
-    if (length > 0 && pageSize > 0) {
-      text[length] = '\0';
-      if (std::sscanf(text, "%llu %llu", &size, &resident) == 2)
-        budget.inUse = (addressSpaceBinds ? size : resident) * uint64_t(pageSize);
-    }
-  }
-  return budget;
-}
+// === Reading the bounds
 
-// Ends the run with status 1 and an "[ERROR] " line giving what the process would use with
-// `bytes` more, and its budget; `what` names the use in the message.
-[[noreturn]] inline void RefuseMemory(double bytes, const char *what) {
-  const MemoryBudget budget = ReadMemoryBudget();
-  Fatal("[ERROR] Not enough memory for the %s: %.2f GB needed, %.2f GB available\n", what,
-        (double(budget.inUse) + bytes) / 1e9, double(budget.limit) / 1e9);
-}
+// The budget of the process now. A bound that cannot be read counts as none.
+MemoryBudget ReadMemoryBudget();
 
-// Refuses the run as RefuseMemory does when `bytes` more than the process uses now would pass
-// its budget.
-inline void RequireMemory(double bytes, const char *what) {
-  const MemoryBudget budget = ReadMemoryBudget();
-  if (double(budget.inUse) + bytes > double(budget.limit)) RefuseMemory(bytes, what);
-}
+// The value of the "MemAvailable:" line of /proc/meminfo text, in bytes; UINT64_MAX when the
+// text has no such line.
+uint64_t ParseMemAvailable(const char *meminfo);
+
+// A control group's memory limit from the text of memory.max (cgroup v2) or
+// memory.limit_in_bytes (v1), in bytes; UINT64_MAX for "max", for values of 2^62 or more
+// (what v1 writes for no limit) and for text that is no number.
+uint64_t ParseCgroupLimit(const char *text);
+
+// === Checks
+
+// Sets the bytes the run will still allocate later beside what it holds then: `bytes` in large
+// arrays, `reusable` in blocks that free memory can serve.
+void SetMemoryReserve(double bytes, double reusable = 0);
+// The whole reserve.
+double MemoryReserve();
+
+// Ends the run with status 1 and the line
+//   "[ERROR] Not enough memory for the <what>: X GB needed, Y GB available"
+// where X is what the process would use with `bytes` more and the reserve, Y its budget.
+[[noreturn]] void RefuseMemory(double bytes, const char *what);
+
+// Refuses the run as RefuseMemory does when what the process uses now, `bytes` more in large
+// arrays, `reusable` more in blocks that the allocator's free memory serves first, and the
+// reserve would pass its budget.
+void RequireMemory(double bytes, const char *what, double reusable = 0);
+
+// === Allocations that fail
+
+// Names the use of the allocations made while it lives; an allocation through operator new
+// that fails meanwhile ends the run with status 1 and
+//   "[ERROR] Failed to allocate memory for the <what>: X GB in use, Y GB available".
+// With endAtFailure false the failure throws std::bad_alloc as usual (for readers that report
+// their own failures), and ReportFailedAllocation in its handler names the use. Scopes nest; the
+// innermost names the use. Create them on the main thread only. A scope left by an exception
+// keeps naming its use, for the handler that catches a std::bad_alloc.
+class MemoryUse {
+ public:
+  explicit MemoryUse(const char *what, bool endAtFailure = true);
+  ~MemoryUse();
+  MemoryUse(const MemoryUse &) = delete;
+  MemoryUse &operator=(const MemoryUse &) = delete;
+
+  // The use named by the innermost scope, "run" outside every scope.
+  static const char *Current();
+
+ private:
+  const char *previous;              // the use of the enclosing scope
+  std::new_handler previousHandler;  // the new handler of the enclosing scope
+  int exceptions;                    // exceptions in flight when the scope began
+};
+
+// Ends the run as a failed allocation inside the current MemoryUse does.
+[[noreturn]] void ReportFailedAllocation();

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
+#include <png.h>
 #include <zlib.h>
 
 #include "app/ToolHarness.h"
@@ -224,6 +226,72 @@ std::string LargePolygons(int faces, int corners) {
   return text + body.data;
 }
 
+// A source/target pair of coloured meshes named c.ply and d.ply: a fan of `triangles` triangles
+// around one centre vertex, whose rim colours differ by a small turn.
+void WriteFanPair(const ScratchDir &dir, int triangles) {
+  for (int k = 0; k < 2; k++) {
+    harness::ColoredMesh fan;
+    fan.positions.push_back({0, 0, 0});
+    fan.colors.push_back({128, 128, 128});
+    for (int i = 0; i < triangles; i++) {
+      const double a = 2 * M_PI * i / triangles;
+      fan.positions.push_back({float(std::cos(a)), float(std::sin(a)), 0});
+      const float c = float(128 + 100 * std::sin(3 * a + 0.1 * k));
+      fan.colors.push_back({c, 255 - c, c});
+      fan.faces.push_back({0, 1 + i, 1 + (i + 1) % triangles});
+    }
+    harness::WriteColoredPly(dir.File(k ? "d.ply" : "c.ply"), fan, "binary_little_endian");
+  }
+}
+
+// A textured fan of `triangles` triangles around the centre of the unit disc, (u, v) on the
+// vertices.
+std::string TexturedFan(int triangles) {
+  std::vector<std::array<float, 5>> vertices = {{0, 0, 0, 0.5f, 0.5f}};
+  std::string faces;
+  for (int i = 0; i < triangles; i++) {
+    const double a = 2 * M_PI * i / triangles;
+    const float x = float(std::cos(a)), y = float(std::sin(a));
+    vertices.push_back({x, y, 0, 0.5f + 0.5f * x, 0.5f + 0.5f * y});
+    faces += "3 0 " + std::to_string(1 + i) + " " + std::to_string(1 + (i + 1) % triangles) + "\n";
+  }
+  return TexturedMesh(vertices, faces, size_t(triangles));
+}
+
+// Writes t.png and u.png, two equal images of one colour, written row by row: large images
+// that compress to little.
+void WriteUniformPngPair(const ScratchDir &dir, int width, int height) {
+  const std::string path = dir.File("t.png");
+  FILE *file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr) << path;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<unsigned char> row(size_t(width) * 3);
+  for (size_t i = 0; i < row.size(); i++) row[i] = (unsigned char)(90 + 50 * (i % 3));
+  for (int y = 0; y < height; y++) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+  harness::WriteFile(dir.File("u.png"), harness::ReadFile(path));
+}
+
+// The memory the machine has available now (MemAvailable), in GB.
+double AvailableGB() {
+  std::ifstream meminfo("/proc/meminfo");
+  for (std::string key; meminfo >> key;) {
+    double kB = 0;
+    meminfo >> kB;
+    if (key == "MemAvailable:") return kB * 1024 / 1e9;
+    meminfo.ignore(1 << 10, '\n');
+  }
+  return 0;
+}
+
 // Runs the tool with the address space limited to `bytes` (0: no limit): the limit is set in
 // this process around the fork, so that only the tool inherits it.
 ToolResult RunToolWithAddressSpace(const ScratchDir &dir, const std::vector<std::string> &args, rlim_t bytes) {
@@ -248,6 +316,13 @@ struct BadInput {
   bool messageEndsTheOutput = false;              // the standard error ends with the message and a line end
   bool accepted = false;  // a run that must succeed: status 0, `message` its last line, a finite field
   rlim_t addressSpace = 0;  // a limit on the tool's address space (ulimit -v) in bytes, 0 for none
+  // With a time: the run ends within that many seconds, its resident memory peaks below
+  // maxPeakMB, and a refused run's last line starts with `message`.
+  double maxSeconds = 0;
+  double maxPeakMB = 0;
+  // A row that counts on the machine's available memory runs only while the machine has less
+  // available than this (GB); 0 for every machine.
+  double belowAvailableGB = 0;
   int status = 0;           // the exact exit status of a refusal, which leaves the folder as it was; 0: not checked
   std::function<void(const ScratchDir &)> check = nullptr;  // further checks of the files afterwards
 };
@@ -381,22 +456,22 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
        both("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
             "property real w\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
             "0 0 0 1\n1 0 0 1\n0 1 0 1\n3 0 1 2\n"),
-       meshPair, true, false, 0, 255},
+       meshPair, true, false, 0, 0, 0, 0, 255},
       // A value of no known type has no size: the count of its element is never used.
       {"unknown property type of a huge binary element", "[ERROR] PLY property 'x' of element 'vertex' has an unknown type: flaot",
        both("ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty flaot x\nend_header\n" +
             std::string(54, '\0')),
-       meshPair, true, false, 0, 255},
+       meshPair, true, false, 0, 0, 0, 0, 255},
       // Lines are bounded: 64 KiB in a header, 1 MiB in an ASCII body.
       {"endless device as a mesh", "ply_read_header: header line longer than 65536 bytes\n[ERROR] Failed to read mesh: z.ply",
        [](const ScratchDir &dir) { ASSERT_EQ(symlink("/dev/zero", dir.File("z.ply").c_str()), 0); },
-       {"--in", "z.ply", "b.ply"}, true, false, 0, 1},
+       {"--in", "z.ply", "b.ply"}, true, false, 0, 0, 0, 0, 1},
       {"megabytes without a line feed after a header from a pipe",
        "ply_get_element: line of element 'vertex' longer than 1048576 bytes\n[ERROR] Malformed or truncated PLY data",
        [](const ScratchDir &dir) {
          ServeThroughPipe(dir.File("p.ply"), ColoredPly("ascii", "3", "1", std::string(size_t(4) << 20, '\0')));
        },
-       {"--in", "p.ply", "b.ply"}, true, false, 0, 255},
+       {"--in", "p.ply", "b.ply"}, true, false, 0, 0, 0, 0, 255},
       {"position not a number", "Surface has no area",
        both(ColoredPly("ascii", "3", "1", "nan 0 0 9 9 9\n1 0 0 9 9 9\n0 1 0 9 9 9\n3 0 1 2\n")), meshPair},
       {"infinite position", "Surface has no area",
@@ -538,6 +613,47 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
          harness::WritePng(dir.File("u.png"), NoiseImage(1, 1000, 7));
        },
        {"--in", "t.png", "u.png", "--eLength", "0.008"}, false, false, rlim_t(1) << 30},
+      // Runs too large for the memory: refused before their arrays are allocated, within seconds
+      // and without taking the memory they would need. A vertex of high valence makes the vector
+      // stiffness couple every pair of its neighbours.
+      {"fan of 2048 triangles in mesh mode", "[ERROR] Not enough memory for the fitting system: ",
+       [](const ScratchDir &dir) { WriteFanPair(dir, 2048); }, meshPair, false, false, rlim_t(512) << 20, 10, 200},
+      {"fan of 3000 triangles in mesh mode", "[ERROR] Not enough memory for the fitting system: ",
+       [](const ScratchDir &dir) { WriteFanPair(dir, 3000); }, meshPair, false, false, rlim_t(1) << 30, 10, 200},
+      {"textured fan of 20000 triangles", "[ERROR] Not enough memory for the fitting system: ",
+       file("m.ply", TexturedFan(20000)), with(onMesh, {"--eLength", "1"}), false, false, rlim_t(4) << 30, 10, 300},
+      {"image pair refined past the available memory", "[ERROR] Not enough memory for the fitting system: ",
+       [](const ScratchDir &dir) {
+         harness::WritePng(dir.File("t.png"), NoiseImage(64, 64, 6));
+         harness::WritePng(dir.File("u.png"), NoiseImage(64, 64, 7));
+       },
+       {"--in", "t.png", "u.png", "--eLength", "0.0005"}, false, false, 0, 60, 6000, 48},
+      {"16384 x 16384 image pair with key-frames", "[ERROR] Not enough memory for the key-frames: ",
+       [](const ScratchDir &dir) { WriteUniformPngPair(dir, 16384, 16384); },
+       {"--in", "t.png", "u.png", "--float", "--out", "o"}, false, false, rlim_t(8) << 30, 30, 2500},
+      {"16384 x 16384 image pair without key-frames", "[ERROR] Not enough memory for the texel map: ",
+       [](const ScratchDir &dir) { WriteUniformPngPair(dir, 16384, 16384); },
+       {"--in", "t.png", "u.png", "--float"}, false, false, rlim_t(4) << 30, 30, 2500},
+      {"3000 key-frames of a 64 x 64 pair", "[ERROR] Not enough memory for the key-frames: ",
+       [](const ScratchDir &dir) {
+         harness::WritePng(dir.File("t.png"), NoiseImage(64, 64, 6));
+         harness::WritePng(dir.File("u.png"), NoiseImage(64, 64, 7));
+       },
+       {"--in", "t.png", "u.png", "--keyFrames", "3000", "--out", "o"}, false, false, rlim_t(768) << 20, 10, 200},
+      // The estimate follows the real peak: a run that fits its address space runs, one whose
+      // limit is a little lower is refused before it fails.
+      {"128 x 128 image pair within its address space", "",
+       [](const ScratchDir &dir) {
+         harness::WritePng(dir.File("t.png"), NoiseImage(128, 128, 6));
+         harness::WritePng(dir.File("u.png"), NoiseImage(128, 128, 7));
+       },
+       {"--in", "t.png", "u.png", "--eLength", "0.011", "--field", "field"}, false, true, rlim_t(640000) << 10, 60, 700},
+      {"128 x 128 image pair just past its address space", "[ERROR] Not enough memory for the matrix factorization: ",
+       [](const ScratchDir &dir) {
+         harness::WritePng(dir.File("t.png"), NoiseImage(128, 128, 6));
+         harness::WritePng(dir.File("u.png"), NoiseImage(128, 128, 7));
+       },
+       {"--in", "t.png", "u.png", "--eLength", "0.011"}, false, false, rlim_t(600000) << 10, 10, 700},
       {"many large polygons triangulated before a refusal",
        "[WARNING] 20 faces have more than 256 corners: triangulated as fans\n"
        "[ERROR] Mesh does not have either vertex or corner texture",
@@ -570,7 +686,7 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
            harness::WriteColoredPly(dir.File(name), mesh, "ascii");
          }
        },
-       with(meshPair, {"--field", "field", "--out", "o"}), false, true, 0, 0,
+       with(meshPair, {"--field", "field", "--out", "o"}), false, true, 0, 0, 0, 0, 0,
        [](const ScratchDir &dir) {
          const harness::PlyData source = harness::ReadPly(dir.File("c.ply"));
          const harness::PlyElement *input = source.Find("vertex");
@@ -601,7 +717,9 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
     c.write(dir);
 #ifdef __SANITIZE_ADDRESS__
     if (c.addressSpace) continue;  // the sanitizer's shadow memory needs more address space than any such limit
+    if (c.belowAvailableGB) continue;  // too slow under the sanitizer
 #endif
+    if (c.belowAvailableGB && AvailableGB() >= c.belowAvailableGB) continue;
     const std::set<std::string> before = dir.Files();
     const ToolResult r =
         RunToolWithAddressSpace(dir, with({"--levels", "1", "--eLength", "0.25", "--keyFrames", "2"}, c.args),
@@ -623,6 +741,14 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
       if (c.messageEndsTheOutput) {
         EXPECT_TRUE(harness::EndsWith(r.err, std::string(c.message) + "\n")) << r.err;
+      }
+    }
+    if (c.maxSeconds) {
+      EXPECT_LT(r.seconds, c.maxSeconds) << r.err;
+      EXPECT_LT(r.peakMB, c.maxPeakMB) << r.err;
+      if (!c.accepted) {
+        const std::vector<std::string> lines = harness::Lines(r.err);
+        EXPECT_EQ((lines.empty() ? "" : lines.back()).rfind(c.message, 0), 0u) << r.err;
       }
     }
     EXPECT_FALSE(HasSanitizerReport(r.err)) << r.err;

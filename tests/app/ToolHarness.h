@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <dirent.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +93,8 @@ struct ToolResult {
   int signal = 0;   // the signal that ended the tool, 0 when it exited
   std::string out;  // standard output
   std::string err;  // standard error
+  double seconds = 0;    // wall-clock time of the run
+  double peakMB = 0;     // peak resident memory of the tool, in MB (10^6 bytes)
 };
 
 // Runs the tool (argv[0] = "surfflow") with the arguments, in the folder.
@@ -103,6 +108,7 @@ inline ToolResult RunTool(const ScratchDir &dir, const std::vector<std::string> 
   argv.push_back(nullptr);
 
   std::fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -116,8 +122,11 @@ inline ToolResult RunTool(const ScratchDir &dir, const std::vector<std::string> 
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage = {};
+  wait4(pid, &status, 0, &usage);
   ToolResult result;
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.peakMB = double(usage.ru_maxrss) * 1024 / 1e6;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.out = ReadFile(outPath);
