@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +92,8 @@ struct ToolResult {
   int signal = 0;   // the signal that ended the tool, 0 when it exited
   std::string out;  // standard output
   std::string err;  // standard error
+  double seconds = 0;      // wall-clock time of the run
+  long peakKilobytes = 0;  // the tool's peak resident memory
 };
 
 // Runs the tool (argv[0] = "surfflow") with the arguments, in the folder.
@@ -103,6 +107,7 @@ inline ToolResult RunTool(const ScratchDir &dir, const std::vector<std::string> 
   argv.push_back(nullptr);
 
   std::fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -116,8 +121,11 @@ inline ToolResult RunTool(const ScratchDir &dir, const std::vector<std::string> 
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   ToolResult result;
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.peakKilobytes = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.out = ReadFile(outPath);
