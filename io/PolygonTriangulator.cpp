@@ -240,7 +240,7 @@ void PolygonTriangulator::ClipEars(const std::vector<Point3D<double>> &P, std::v
       if (!removed_[ear.corner] && ear.test == tests_[ear.corner]) u = ear.corner;
     }
     if (u < 0) {
-      const size_t cost = static_cast<size_t>(remaining) * blockers_.size();
+      const size_t cost = static_cast<size_t>(remaining) * (blockers_.size() + 1);
       if (!retested && retestCost + cost <= retestBudget) {
         retestCost += cost;
         retested = true;
