@@ -209,7 +209,7 @@ void PolygonTriangulator::ClipEars(const std::vector<Point3D<double>> &P, std::v
   for (int i = 0; i < n; i++) {
     convex_[i] = isConvex(i);
     if (!convex_[i]) {
-      blockers_.push_back(i);
+      blockers_.push_back({x_[i], y_[i], i});
       listed_[i] = 1;
     }
   }
@@ -274,18 +274,18 @@ void PolygonTriangulator::ClipEars(const std::vector<Point3D<double>> &P, std::v
       } else {
         ++liveBlockers;
         if (!listed_[w]) {
-          blockers_.push_back(w);
+          blockers_.push_back({x_[w], y_[w], w});
           listed_[w] = 1;
         }
       }
     }
     if (blockers_.size() > 2 * liveBlockers + 32) {  // drop clipped and convex entries
       size_t kept = 0;
-      for (int w : blockers_) {
-        if (!removed_[w] && !convex_[w]) {
-          blockers_[kept++] = w;
+      for (const Blocker &b : blockers_) {
+        if (!removed_[b.corner] && !convex_[b.corner]) {
+          blockers_[kept++] = b;
         } else {
-          listed_[w] = 0;
+          listed_[b.corner] = 0;
         }
       }
       blockers_.resize(kept);
@@ -305,10 +305,11 @@ bool PolygonTriangulator::IsEar(int u) const {
   if (!convex_[u]) return false;
   const double minX = std::fmin(px, std::fmin(ux, qx)), maxX = std::fmax(px, std::fmax(ux, qx));
   const double minY = std::fmin(py, std::fmin(uy, qy)), maxY = std::fmax(py, std::fmax(uy, qy));
-  for (int w : blockers_) {
-    if (removed_[w] || convex_[w] || w == p || w == q) continue;
-    const double wx = x_[w], wy = y_[w];
+  for (const Blocker &b : blockers_) {
+    const double wx = b.x, wy = b.y;
     if (wx < minX || wx > maxX || wy < minY || wy > maxY) continue;
+    const int w = b.corner;
+    if (removed_[w] || convex_[w] || w == p || w == q) continue;
     if ((wx == px && wy == py) || (wx == ux && wy == uy) || (wx == qx && wy == qy)) continue;
     if (Orientation(px, py, ux, uy, wx, wy) >= 0 && Orientation(ux, uy, qx, qy, wx, wy) >= 0 &&
         Orientation(qx, qy, px, py, wx, wy) >= 0)

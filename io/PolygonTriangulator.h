@@ -83,6 +83,12 @@ class PolygonTriangulator {
     }
   };
 
+  // A corner that may lie in an ear, with its projected position at hand.
+  struct Blocker {
+    double x, y;
+    int corner;
+  };
+
   size_t cornerCount_ = 0;     // n of the polygon the tables belong to
   size_t fanned_ = 0;          // polygons past MaxOptimalCorners
   std::vector<double> costs_;  // n x n, at a * n + b: minimal cost of (a, b), -1 until computed
@@ -94,6 +100,6 @@ class PolygonTriangulator {
   std::vector<int> prev_, next_;
   std::vector<char> convex_, removed_, listed_;
   std::vector<unsigned> tests_;
-  std::vector<int> blockers_;     // every remaining non-convex corner, and some stale entries
-  std::vector<QueuedEar> ears_;   // min-heap by diagonal, then corner
+  std::vector<Blocker> blockers_;  // every remaining non-convex corner, and some stale entries
+  std::vector<QueuedEar> ears_;    // min-heap by diagonal, then tests, then corner
 };
