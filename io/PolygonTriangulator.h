@@ -54,13 +54,14 @@ class PolygonTriangulator {
   static void Fan(size_t n, std::vector<TriangleCorners> &triangles);
   // Ear clipping of a polygon past the cap, in its projection (see Project). An ear is a convex
   // corner whose triangle holds no other non-convex corner (corners at the position of one of
-  // its own are ignored), so that a simple polygon gets no fold; the ear that leaves the
-  // shortest diagonal goes first, which spreads the triangles over the corners instead of
-  // fanning them. When no ear is left (self-intersections, collinear or non-finite corners)
-  // the convex corner of the shortest diagonal is clipped, else the corner of the shortest, so
-  // that every polygon gets its n - 2 triangles. O(n^2) time: an ear test costs O(n), and only
-  // the two neighbours of a clipped corner are tested again, except that a search without an
-  // ear tests every corner again while such repeated tests have cost less than n^2 in total.
+  // its own are ignored), so that a simple polygon gets no fold, or a corner at the position of
+  // a neighbour (a triangle without area, but no fold). The ear that leaves the shortest
+  // diagonal goes first, which spreads the triangles over the corners instead of fanning them.
+  // When no ear is left (self-intersections, collinear or non-finite corners) the next convex
+  // corner past the last clip is clipped, else the next corner, so that every polygon gets its
+  // n - 2 triangles. O(n^2) time: an ear test costs O(n), and only the two neighbours of a
+  // clipped corner are tested again, except that a search without an ear tests every corner
+  // again while such repeated tests have cost less than n^2 in total.
   void ClipEars(const std::vector<Point3D<double>> &polygon, std::vector<TriangleCorners> &triangles);
   // Sets x_, y_ to the corners projected onto the plane through their centroid across their
   // Newell normal, seen so that the polygon turns left; without a normal (no area, non-finite
