@@ -292,6 +292,27 @@ double AvailableGB() {
   return 0;
 }
 
+// Binary textured PLY of `faces` star-shaped polygons of `corners` corners (radii 1 and 0.55 in
+// turn) in rows of five, with (u, v) spreading them over the unit square.
+std::string StarPolygons(int faces, int corners) {
+  const int rows = (faces + 4) / 5;
+  std::string text = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(faces * corners) +
+                     "\nproperty float x\nproperty float y\nproperty float z\nproperty float u\nproperty float v\n"
+                     "element face " + std::to_string(faces) + "\nproperty list int int vertex_indices\nend_header\n";
+  Bytes body;
+  for (int f = 0; f < faces; f++)
+    for (int i = 0; i < corners; i++) {
+      const double angle = 2 * M_PI * i / corners, radius = i % 2 ? 0.55 : 1;
+      const double x = 2.2 * (f % 5) + 1.1 + radius * std::cos(angle), y = 2.2 * (f / 5) + 1.1 + radius * std::sin(angle);
+      body.Put(float(x)).Put(float(y)).Put(0.f).Put(float(x / 11)).Put(float(y / (2.2 * rows)));
+    }
+  for (int f = 0; f < faces; f++) {
+    body.Put(corners);
+    for (int i = 0; i < corners; i++) body.Put(f * corners + i);
+  }
+  return text + body.data;
+}
+
 // Runs the tool with the address space limited to `bytes` (0: no limit): the limit is set in
 // this process around the fork, so that only the tool inherits it.
 ToolResult RunToolWithAddressSpace(const ScratchDir &dir, const std::vector<std::string> &args, rlim_t bytes) {
@@ -703,6 +724,13 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
        }},
       {"largest float as an option value", "", nothing,
        {"--in", "a.ply", "b.ply", "--vfSmooth", "3.40282347e38", "--field", "field"}, false, true},
+      {"star-shaped polygons past the cap", "[WARNING] 20 faces have more than 256 corners: triangulated as fans",
+       [](const ScratchDir &dir) {
+         harness::WriteFile(dir.File("m.ply"), StarPolygons(20, 400));
+         harness::WritePng(dir.File("t.png"), NoiseImage(64, 64, 8));
+         harness::WritePng(dir.File("u.png"), NoiseImage(64, 64, 9));
+       },
+       {"--in", "t.png", "u.png", "--mesh", "m.ply", "--field", "field"}, false, true, 0, 30, 256},
       {"textured mesh with unused vertices", "[WARNING] Dropped 2 vertices that no face uses",
        file("m.ply", TexturedMesh({{0, 0, 0, 0, 0}, {1, 0, 0, 1, 0}, {5, 5, 5, 0.5f, 0.5f}, {1, 1, 0, 1, 1},
                                    {0, 1, 0, 0, 1}, {7, 7, 7, 0, 0}},
@@ -744,8 +772,10 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
       }
     }
     if (c.maxSeconds) {
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's own time and memory would swamp the bounds
       EXPECT_LT(r.seconds, c.maxSeconds) << r.err;
       EXPECT_LT(r.peakMB, c.maxPeakMB) << r.err;
+#endif
       if (!c.accepted) {
         const std::vector<std::string> lines = harness::Lines(r.err);
         EXPECT_EQ((lines.empty() ? "" : lines.back()).rfind(c.message, 0), 0u) << r.err;

@@ -1,9 +1,11 @@
-// Minimal-area polygon triangulation: known triangulations of small polygons, the least total
-// area against brute force over all triangulations, reuse across sizes, and the fan fallback.
+// Polygon triangulation: known triangulations of small polygons, the least total area against
+// brute force over all triangulations, reuse across sizes; past the cap, triangulations without
+// folds or fans of simple polygons and complete ones of every other polygon.
 #include "io/PolygonTriangulator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -119,8 +121,8 @@ TEST(PolygonTriangulator, LeastAreaAgainstBruteForce) {
   }
 }
 
-// Polygons past the cap get the fan, silently; one warning then counts them all.
-TEST(PolygonTriangulator, LargePolygonsGetAFanAndOneWarning) {
+// Polygons past the cap are ear-clipped, silently; one warning then counts them all.
+TEST(PolygonTriangulator, LargePolygonsAreCountedInOneWarning) {
   const size_t n = PolygonTriangulator::MaxOptimalCorners + 1;
   Polygon P(n);
   for (size_t i = 0; i < n; i++) P[i] = Point3D<double>(std::cos(0.001 * i), std::sin(0.001 * i), 0);
@@ -134,14 +136,126 @@ TEST(PolygonTriangulator, LargePolygonsGetAFanAndOneWarning) {
   triangulator.ReportFans();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[WARNING] 3 faces have more than " + std::to_string(n - 1) + " corners: triangulated as fans\n");
-  triangulator.Triangulate(P, triangles);
-  ASSERT_EQ(triangles.size(), n - 2);
-  for (size_t i = 0; i < n - 2; i++) {
-    EXPECT_EQ(triangles[i], (TriangleCorners{0, static_cast<int>(i + 1), static_cast<int>(i + 2)}));
-  }
   testing::internal::CaptureStderr();
   PolygonTriangulator().ReportFans();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Twice the signed area of triangle t in the xy-plane.
+double SignedArea(const Polygon &P, const TriangleCorners &t) {
+  const Point3D<double> a = P[t[1]] - P[t[0]], b = P[t[2]] - P[t[0]];
+  return a[0] * b[1] - a[1] * b[0];
+}
+
+// The largest number of triangles at one corner.
+int MaxValence(size_t n, const Triangles &triangles) {
+  std::vector<int> valence(n, 0);
+  for (const TriangleCorners &t : triangles)
+    for (int c : t) valence[size_t(c)]++;
+  return *std::max_element(valence.begin(), valence.end());
+}
+
+// Corner i of n on a circle of the given radius about the z-axis, at height z.
+Point3D<double> OnCircle(size_t i, size_t n, double radius, double z = 0) {
+  const double angle = 2 * M_PI * double(i) / double(n);
+  return Point3D<double>(radius * std::cos(angle), radius * std::sin(angle), z);
+}
+
+// Polygons past the cap, simple ones when seen along z: every triangle turns the polygon's way
+// in the xy-plane, which with the edge pairing means that the triangles cover the polygon once
+// (no fold), and no corner collects a fan.
+TEST(PolygonTriangulator, SimplePolygonsPastTheCapGetNoFold) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::map<std::string, Polygon> polygons;
+  for (size_t i = 0; i < 300; i++) polygons["convex 300-gon"].push_back(OnCircle(i, 300, 1));
+  for (size_t i = 0; i < 400; i++) polygons["star 400-gon"].push_back(OnCircle(i, 400, i % 2 ? 0.55 : 1));
+  for (size_t i = 0; i < 20000; i++)
+    polygons["random star 20000-gon"].push_back(OnCircle(i, 20000, 0.1 + unit(random)));
+  for (size_t i = 0; i < 400; i++)  // a crown off the plane, seen along its axis
+    polygons["bent star 400-gon"].push_back(OnCircle(i, 400, i % 2 ? 0.7 : 1, 0.3 * std::sin(12 * M_PI * i / 400)));
+  for (size_t i = 0; i < 400; i++) {  // clockwise, tilted out of the xy-plane
+    const Point3D<double> p = OnCircle(400 - i, 400, 1);
+    polygons["tilted clockwise 400-gon"].push_back({p[0], p[1], 0.5 * p[0]});
+  }
+  {
+    Polygon &comb = polygons["comb of 100 teeth"];  // deep slots: ears only at the tooth tips and ends
+    for (int t = 0; t < 100; t++) {
+      comb.push_back({t * 1.0, 0, 0});
+      comb.push_back({t * 1.0, 10, 0});
+      comb.push_back({t + 0.5, 10, 0});
+      comb.push_back({t + 0.5, 0.1, 0});
+    }
+    comb.push_back({100, 0, 0});
+    for (int i = 200; i >= 0; i--) comb.push_back({0.5 * i, -1, 0});  // a back with corners
+    std::reverse(comb.begin() + 1, comb.end());  // counter-clockwise around the slots
+  }
+  {
+    Polygon &spiral = polygons["spiral of 600 corners"];  // a thick spiral arm: few ears at any time
+    std::vector<Point3D<double>> inner;
+    for (int i = 0; i < 300; i++) {
+      const double angle = 0.1 * i, radius = 1 + 0.3 * angle;
+      spiral.push_back({(radius + 0.5) * std::cos(angle), (radius + 0.5) * std::sin(angle), 0});
+      inner.push_back({radius * std::cos(angle), radius * std::sin(angle), 0});
+    }
+    spiral.insert(spiral.end(), inner.rbegin(), inner.rend());
+  }
+  {
+    Polygon &square = polygons["square with 100 corners on each side"];  // collinear runs
+    for (int side = 0; side < 4; side++)
+      for (int i = 0; i < 100; i++) {
+        const double s = i / 100.0;
+        const double xy[4][2] = {{s, 0}, {1, s}, {1 - s, 1}, {0, 1 - s}};
+        square.push_back({xy[side][0], xy[side][1], 0});
+      }
+  }
+  PolygonTriangulator triangulator;
+  for (const auto &[name, P] : polygons) {
+    SCOPED_TRACE(name);
+    Triangles triangles;
+    triangulator.Triangulate(P, triangles);
+    ExpectTriangulation(P.size(), triangles);
+    double polygonArea = 0;
+    for (size_t i = 0; i < P.size(); i++) {
+      const Point3D<double> &a = P[i], &b = P[(i + 1) % P.size()];
+      polygonArea += a[0] * b[1] - a[1] * b[0];
+    }
+    const double sense = polygonArea > 0 ? 1 : -1;
+    size_t folded = 0;
+    for (const TriangleCorners &t : triangles) folded += !(sense * SignedArea(P, t) > 0);
+    EXPECT_EQ(folded, 0u);
+    EXPECT_LE(MaxValence(P.size(), triangles), 40);
+  }
+}
+
+// Polygons that are not simple or have no plane still get n - 2 triangles over their corners;
+// those whose corners give no direction to go (coincident, collinear, not a number) no fan.
+TEST(PolygonTriangulator, OtherPolygonsPastTheCapStillGetTriangulated) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char *name;
+    Polygon corners;
+    int maxValence;
+  } cases[] = {{"star of 301 points, step 100", {}, 301},
+               {"figure eight", {}, 400},
+               {"every corner twice in a row", {}, 40},
+               {"collinear", {}, 40},
+               {"coincident", Polygon(300, Point3D<double>(1, 2, 3)), 40},
+               {"one corner not a number", {}, 40}};
+  for (size_t i = 0; i < 301; i++) cases[0].corners.push_back(OnCircle(100 * i % 301, 301, 1));
+  for (size_t i = 0; i < 400; i++)  // two loops of opposite turn: no area in total
+    cases[1].corners.push_back({std::sin(4 * M_PI * double(i) / 400), std::sin(2 * M_PI * double(i) / 400), 0});
+  for (size_t i = 0; i < 300; i++) cases[2].corners.push_back(OnCircle(i / 2, 150, 1));
+  for (size_t i = 0; i < 300; i++) cases[3].corners.push_back({double(i % 7), 2.0 * double(i % 7), 0});
+  for (size_t i = 0; i < 300; i++) cases[5].corners.push_back(i == 5 ? Point3D<double>(nan, 0, 0) : OnCircle(i, 300, 1));
+  PolygonTriangulator triangulator;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Triangles triangles(1000, TriangleCorners{9, 9, 9});
+    triangulator.Triangulate(c.corners, triangles);
+    ExpectTriangulation(c.corners.size(), triangles);
+    EXPECT_LE(MaxValence(c.corners.size(), triangles), c.maxValence);
+  }
 }
 
 }  // namespace
