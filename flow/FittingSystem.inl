@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "settings/Clock.h"
@@ -34,6 +36,39 @@ double MatrixBytes(const SparseMatrix<Real, int> &A) {
   return entries * double(sizeof(MatrixEntry<Real, int>)) + double(A.rowCount) * RowBytes;
 }
 
+// The matrix in precision To: moved when it is already double, else rounded entry by entry.
+template <class To>
+SparseMatrix<To, int> InPrecision(SparseMatrix<double, int> &&A) {
+  if constexpr (std::is_same<To, double>::value) {
+    return std::move(A);
+  } else {
+    SparseMatrix<To, int> B;
+    B.Resize(A.rowCount);
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < (int)A.rowCount; i++) {
+      B.SetRowSize(i, A.rowSizes[i]);
+      for (size_t j = 0; j < A.rowSizes[i]; j++)
+        B.rows[i][j] = MatrixEntry<To, int>(A.rows[i][j].column, To(A.rows[i][j].value));
+      A.SetRowSize(i, 0);
+    }
+    A.Resize(0);
+    return B;
+  }
+}
+
+// The mesh in double precision: the mesh itself in a double run; in a single-precision run a
+// copy over the same triangles with the metrics the run computed in double, held by `keep`.
+template <class Real>
+const FEM::RiemannianMesh<double> &DoubleMesh(const FEM::RiemannianMesh<Real> &mesh,
+                                              std::unique_ptr<FEM::RiemannianMesh<double>> &keep) {
+  if constexpr (std::is_same<Real, double>::value) {
+    return mesh;
+  } else {
+    keep.reset(new FEM::RiemannianMesh<double>(mesh));
+    return *keep;
+  }
+}
+
 }  // namespace FittingSystemDetail
 
 template <class Real, unsigned int Channels, FEM::BasisType BasisType>
@@ -49,16 +84,26 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
     const bool whitney = BasisType == FEM::BASIS_VECTOR_WHITNEY;
     const double scalarEntries = V + 2 * E, vectorEntries = whitney ? E + 6 * T : 2 * scalarEntries;
     const double vectorRows = whitney ? E : 2 * V;
-    RequireMemory(double(sizeof(Entry)) * (3 * scalarEntries + 4 * vectorEntries) +
+    // The vector stiffness and system hold double entries in both precisions.
+    RequireMemory(double(sizeof(Entry)) * (3 * scalarEntries + 2 * vectorEntries) +
+                      double(sizeof(SystemEntry)) * 2 * vectorEntries +
                       FittingSystemDetail::RowBytes * (3 * V + 4 * vectorRows) + 3 * T * double(sizeof(FEM::ChartXForm<Real>)),
                   "fitting system");
   }
 
   xForms.reset(m.GetEdgeXForms());
 
+  // The masses and stiffnesses are computed in double precision in both precisions and rounded
+  // once, and the vector stiffness is kept in double: it is a product of five matrices whose
+  // smooth fields have a quadratic form far below the rounding of its entries in single
+  // precision, so a stiffness rounded to float is indefinite on exactly the fields the fit is
+  // after (on any mesh whose cotangents are not exact in binary).
+  std::unique_ptr<FEM::RiemannianMesh<double>> doubleMesh;
+  const FEM::RiemannianMesh<double> &geometry = FittingSystemDetail::DoubleMesh(m, doubleMesh);
+
   // Scalar matrices: the builders give mass and stiffness one pattern; the system copies it.
-  scalarMass = m.template MassMatrix<FEM::BASIS_SCALAR_WHITNEY>(false, nullptr);
-  scalarStiffness = m.template StiffnessMatrix<FEM::BASIS_SCALAR_WHITNEY>();
+  scalarMass = FittingSystemDetail::InPrecision<Real>(geometry.template MassMatrix<FEM::BASIS_SCALAR_WHITNEY>(false, nullptr));
+  scalarStiffness = FittingSystemDetail::InPrecision<Real>(geometry.template StiffnessMatrix<FEM::BASIS_SCALAR_WHITNEY>());
   scalarSystem.Resize(scalarMass.rowCount);
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < (int)scalarMass.rowCount; i++) {
@@ -72,10 +117,11 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
 
   // Vector mass and stiffness.
   SparseMatrix<Real, int> &M = vectorMass;
-  SparseMatrix<Real, int> &S = vectorStiffness;
+  SparseMatrix<double, int> &S = vectorStiffness;
   SparseMatrix<Real, int> &D = dataMatrix;
-  M = m.template MassMatrix<BasisType>(false, nullptr);
-  S = m.template StiffnessMatrix<BasisType>();
+  M = FittingSystemDetail::InPrecision<Real>(geometry.template MassMatrix<BasisType>(false, nullptr));
+  S = geometry.template StiffnessMatrix<BasisType>();
+  doubleMesh.reset();
   if (M.rowCount != S.rowCount) Fatal("[ERROR] Rows don't match\n");
   // Two more matrices on the stiffness pattern (the mass laid on it, then the system) and the
   // data matrix on the mass pattern are still to come.
@@ -136,7 +182,7 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
         S.ResetRowSize(i, s + 1);
         S.rows[i][s] = S.rows[i][j];
         S.rows[i][j].column = c;
-        S.rows[i][j].value = Real(0);
+        S.rows[i][j].value = 0.0;
         const size_t sm = M.rowSizes[i];
         M.ResetRowSize(i, sm + 1);
         M.rows[i][sm] = M.rows[i][j];
@@ -152,12 +198,68 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
     vectorSystem.SetRowSize(i, S.rowSizes[i]);
     for (size_t j = 0; j < S.rowSizes[i]; j++) {
       vectorSystem.rows[i][j].column = S.rows[i][j].column;
-      vectorSystem.rows[i][j].value = Real(0);
+      vectorSystem.rows[i][j].value = 0.0;
     }
   }
   vectorSolver.reset(new VectorSolver(vectorSystem, true));
 
   vectorField.reset(new VectorField(mesh.get(), flow.data(), true));
+
+  // Connected components of the vertices (union by size with path halving), for the null space.
+  if constexpr (BasisType == FEM::BASIS_VECTOR_CONFORMING) {
+    const int V = (int)m.vertexCount;
+    std::vector<int> parent(V), size(V, 1);
+    for (int v = 0; v < V; v++) parent[v] = v;
+    auto root = [&parent](int v) {
+      while (parent[v] != v) v = parent[v] = parent[parent[v]];
+      return v;
+    };
+    for (const Triangle &t : triangles)
+      for (int k = 0; k < 2; k++) {
+        int a = root(t[k]), b = root(t[k + 1]);
+        if (a == b) continue;
+        if (size[a] < size[b]) std::swap(a, b);
+        parent[b] = a;
+        size[a] += size[b];
+      }
+    vertexComponents.assign(V, -1);
+    componentSizes.clear();
+    std::vector<int> &id = size;  // reused: component number of each root
+    for (int v = 0; v < V; v++) {
+      const int r = root(v);
+      if (r == v) {
+        id[v] = (int)componentSizes.size();
+        componentSizes.push_back(0);
+      }
+    }
+    for (int v = 0; v < V; v++) {
+      vertexComponents[v] = id[root(v)];
+      componentSizes[vertexComponents[v]]++;
+    }
+  }
+}
+
+template <class Real, unsigned int Channels, FEM::BasisType BasisType>
+void FlowData<Real, Channels, BasisType>::RemoveNullSpace(double *v) const {
+  if constexpr (BasisType == FEM::BASIS_VECTOR_CONFORMING) {
+    const size_t C = componentSizes.size(), V = vertexComponents.size();
+    std::vector<double> sums(2 * C, 0.0);
+    for (size_t i = 0; i < V; i++) {
+      sums[2 * vertexComponents[i]] += v[2 * i];
+      sums[2 * vertexComponents[i] + 1] += v[2 * i + 1];
+    }
+    for (size_t c = 0; c < C; c++) {
+      sums[2 * c] /= componentSizes[c];
+      sums[2 * c + 1] /= componentSizes[c];
+    }
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < (int)V; i++) {
+      v[2 * i] -= sums[2 * vertexComponents[i]];
+      v[2 * i + 1] -= sums[2 * vertexComponents[i] + 1];
+    }
+  } else {
+    (void)v;
+  }
 }
 
 // === System combination
@@ -174,11 +276,11 @@ void FlowData<Real, Channels, BasisType>::SetVectorSystem(Real massWeight, Real 
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < (int)vectorStiffness.rowCount; i++)
     for (size_t j = 0; j < vectorStiffness.rowSizes[i]; j++)
-      vectorSystem.rows[i][j].value =
-          vectorMass.rows[i][j].value * massWeight + vectorStiffness.rows[i][j].value * stiffnessWeight;
+      vectorSystem.rows[i][j].value = double(vectorMass.rows[i][j].value) * double(massWeight) +
+                                      vectorStiffness.rows[i][j].value * double(stiffnessWeight);
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < (int)dataMatrix.rowCount; i++)
-    for (size_t j = 0; j < dataMatrix.rowSizes[i]; j++) vectorSystem.rows[i][j].value += dataMatrix.rows[i][j].value;
+    for (size_t j = 0; j < dataMatrix.rowSizes[i]; j++) vectorSystem.rows[i][j].value += double(dataMatrix.rows[i][j].value);
 }
 
 // === Smoothing

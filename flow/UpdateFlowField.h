@@ -89,9 +89,9 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   FlowFieldStats<Real> stats;
   const bool verbose = Verbose.isSet;
   const SparseMatrix<Real, int> &M = flowData.vectorMass;
-  const SparseMatrix<Real, int> &S = flowData.vectorStiffness;
+  const SparseMatrix<double, int> &S = flowData.vectorStiffness;
   SparseMatrix<Real, int> &D = flowData.dataMatrix;
-  SparseMatrix<Real, int> &A = flowData.vectorSystem;
+  SparseMatrix<double, int> &A = flowData.vectorSystem;
 
   // Smoothing and warping. Each step starts from the stored signals.
   std::vector<Signal> smoothed[2], warped[2];
@@ -126,7 +126,7 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
       }
     for (size_t i = 0; i < S.rowCount; i++)
       for (size_t j = 0; j < S.rowSizes[i]; j++) {
-        const Real v = S.rows[i][j].value;
+        const double v = S.rows[i][j].value;
         sumS += v * v;
       }
     const Real scale = sumD > 0 ? Real(std::sqrt(sumS / sumD)) : Real(1);
@@ -141,11 +141,25 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   const ClockReading t3 = ReadClock();
 
   const ClockReading t4 = ReadClock();
-  for (size_t k = 0; k < D.rowCount; k++) work[k] = b[k];
-  for (unsigned int k = 0; k < Dim; k++) {
-    flowData.vectorSolver->solve(work.get(), x[k].get());
-    NormalizeSearchVector(x[k].get(), (int)n);
-    if (k + 1 < Dim) M.Multiply(x[k].get(), work.get(), 0);
+  // Each solve runs in double precision between right-hand sides and solutions without a part
+  // along the basis's null space (see FlowData::RemoveNullSpace).
+  {
+    std::unique_ptr<double[]> rhs(new double[n]), solution(new double[n]);
+    for (size_t k = 0; k < n; k++) rhs[k] = double(b[k]);
+    for (unsigned int k = 0; k < Dim; k++) {
+      flowData.RemoveNullSpace(rhs.get());
+      flowData.vectorSolver->Solve(rhs.get(), solution.get());
+      flowData.RemoveNullSpace(solution.get());
+      NormalizeSearchVector(solution.get(), (int)n);
+      Real *xk = x[k].get();
+#pragma omp parallel for schedule(static)
+      for (int i = 0; i < (int)n; i++) xk[i] = Real(solution[i]);
+      if (k + 1 < Dim) {
+        M.Multiply(xk, work.get(), 0);
+#pragma omp parallel for schedule(static)
+        for (int i = 0; i < (int)n; i++) rhs[i] = double(work[i]);
+      }
+    }
   }
   const ClockReading t5 = ReadClock();
 
@@ -213,8 +227,15 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
     std::vector<Real> y(m);
     M.Multiply(flowData.flow.data(), y.data(), 0);
     stats.flowMass = Dot(y.data(), flowData.flow.data(), m);
-    S.Multiply(flowData.flow.data(), y.data(), 0);
-    stats.flowStiffness = Dot(y.data(), flowData.flow.data(), m);
+    double stiffness = 0;
+    const Real *f = flowData.flow.data();
+#pragma omp parallel for schedule(static) reduction(+ : stiffness)
+    for (int i = 0; i < (int)m; i++) {
+      double row = 0;
+      for (size_t j = 0; j < S.rowSizes[i]; j++) row += S.rows[i][j].value * double(f[S.rows[i][j].column]);
+      stiffness += double(f[i]) * row;
+    }
+    stats.flowStiffness = Real(stiffness);
     if (verbose)
       // A zero flow has no smoothness ratio (0 / 0): it prints 0, as the statistics line does.
       printf("\t\tFlow-field mass/stiffness: %g / %g -> %g\n", (double)std::sqrt(stats.flowMass),

@@ -20,7 +20,9 @@ class FittingSystem : public ::testing::Test {
   }
   static Point<Real, 3> Target(double x, double y) { return Source(x - 0.05, y + 0.02); }
 
-  static bool SamePattern(const SparseMatrix<Real, int> &a, const SparseMatrix<Real, int> &b) {
+  // (The vector stiffness and system hold double values in both precisions.)
+  template <class ValueA, class ValueB>
+  static bool SamePattern(const SparseMatrix<ValueA, int> &a, const SparseMatrix<ValueB, int> &b) {
     if (a.rowCount != b.rowCount) return false;
     for (size_t i = 0; i < a.rowCount; i++) {
       if (a.rowSizes[i] != b.rowSizes[i]) return false;
@@ -29,14 +31,16 @@ class FittingSystem : public ::testing::Test {
     }
     return true;
   }
-  static bool AllZero(const SparseMatrix<Real, int> &a) {
+  template <class Value>
+  static bool AllZero(const SparseMatrix<Value, int> &a) {
     for (size_t i = 0; i < a.rowCount; i++)
       for (size_t j = 0; j < a.rowSizes[i]; j++)
-        if (a.rows[i][j].value != Real(0)) return false;
+        if (a.rows[i][j].value != Value(0)) return false;
     return true;
   }
   // The value stored at (row, column); NaN when the position is absent.
-  static double At(const SparseMatrix<Real, int> &a, size_t row, int column) {
+  template <class Value>
+  static double At(const SparseMatrix<Value, int> &a, size_t row, int column) {
     for (size_t j = 0; j < a.rowSizes[row]; j++)
       if (a.rows[row][j].column == column) return a.rows[row][j].value;
     return std::nan("");
@@ -56,7 +60,8 @@ TYPED_TEST(FittingSystem, SetUpAlignsPatternsAndKeepsValues) {
   EXPECT_EQ(fd.scalarMass.rowCount, mesh.vertexCount);
   ASSERT_EQ(fd.flow.size(), n);
   for (Real f : fd.flow) EXPECT_EQ(f, Real(0));
-  for (const auto *m : {&fd.vectorMass, &fd.vectorStiffness, &fd.vectorSystem, &fd.dataMatrix}) EXPECT_EQ(m->rowCount, n);
+  for (const auto *m : {&fd.vectorMass, &fd.dataMatrix}) EXPECT_EQ(m->rowCount, n);
+  for (const auto *m : {&fd.vectorStiffness, &fd.vectorSystem}) EXPECT_EQ(m->rowCount, n);
 
   // One pattern per family; the systems start at zero.
   EXPECT_TRUE(TestFixture::SamePattern(fd.scalarMass, fd.scalarStiffness));
