@@ -286,7 +286,7 @@ void FlowData<Real, Channels, BasisType>::SetVectorSystem(Real massWeight, Real 
 // === Smoothing
 template <class Real, unsigned int Channels, FEM::BasisType BasisType>
 void FlowData<Real, Channels, BasisType>::SmoothSignals(std::vector<Signal> (&smoothed)[2], Real sSmooth,
-                                                       bool verbose) {
+                                                       bool verbose, const Signal *centre) {
   const int V = (int)vertices.size();
   smoothed[0].resize(V);
   smoothed[1].resize(V);
@@ -305,7 +305,7 @@ void FlowData<Real, Channels, BasisType>::SmoothSignals(std::vector<Signal> (&sm
       const Signal *in = signals[i].data();
       Signal *out = smoothed[i].data();
 #pragma omp parallel for schedule(static)
-      for (int v = 0; v < V; v++) f[v] = in[v][c];
+      for (int v = 0; v < V; v++) f[v] = centre ? in[v][c] - (*centre)[c] : in[v][c];
       scalarMass.Multiply(f.data(), y.data(), 0);
       scalarSolver->solve(y.data(), f.data());
 #pragma omp parallel for schedule(static)

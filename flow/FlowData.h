@@ -110,9 +110,11 @@ class FlowData {
   // vectorSystem = massWeight vectorMass + stiffnessWeight vectorStiffness + dataMatrix.
   void SetVectorSystem(Real massWeight, Real stiffnessWeight);
   // Fills smoothed[0] and smoothed[1] with the source and target after one backward-Euler heat
-  // step of length sSmooth: (M + sSmooth S) x = M f, channel by channel. Refactorises
+  // step of length sSmooth: (M + sSmooth S) x = M f, channel by channel. With `centre`, f is
+  // the signal minus centre (the heat step keeps a constant, so this only moves the result by
+  // the constant, while the rounding of the solve scales with what is left). Refactorises
   // scalarSolver; leaves `signals` unchanged. Prints its timing line when verbose.
-  void SmoothSignals(std::vector<Signal> (&smoothed)[2], Real sSmooth, bool verbose);
+  void SmoothSignals(std::vector<Signal> (&smoothed)[2], Real sSmooth, bool verbose, const Signal *centre = nullptr);
 
   // === Data term
   // From the warped source [0] and target [1], fills rhs (n values) and rebuilds dataMatrix:
