@@ -113,6 +113,27 @@ TYPED_TEST(FittingSystem, SetUpAlignsPatternsAndKeepsValues) {
   EXPECT_EQ(fd.vectorField->Evaluate(q), Point2D<Real>());
 }
 
+// The vector stiffness is positive semi-definite as held, in both precisions, also on a grid of
+// 4:3 cells, whose cotangents binary fractions do not hold: its smooth fields have a quadratic
+// form far below the rounding of its entries in single precision, so a stiffness rounded to
+// float is indefinite there, and the fit then follows directions of negative smoothness.
+TYPED_TEST(FittingSystem, VectorStiffnessIsPositiveSemiDefiniteOnNonSquareCells) {
+  using Real = typename TestFixture::Real;
+  constexpr FEM::BasisType B = TestFixture::Basis;
+  for (double aspect : {1.0, 4.0 / 3.0, 0.7}) {
+    SCOPED_TRACE(aspect);
+    typename TestFixture::Data fd;
+    BuildGrid<Real, 3, B>(fd, 16, TestFixture::Source, TestFixture::Target, false);
+    for (Point3D<Real> &v : fd.vertices) v[0] *= Real(aspect);
+    fd.mesh->SetMetricFromEmbedding(fd.vertices.data());
+    fd.mesh->NormalizeArea();
+    fd.InitializeFittingSystem();
+    const size_t n = fd.vectorStiffness.rowCount;
+    const Eigen::VectorXd eigenvalues = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(Dense(fd.vectorStiffness, n)).eigenvalues();
+    EXPECT_GE(eigenvalues.minCoeff(), -1e-11 * eigenvalues.maxCoeff());
+  }
+}
+
 // The combined system is the weighted sum of the matrices as the builders make them.
 TYPED_TEST(FittingSystem, VectorSystemIsWeightedSum) {
   using Real = typename TestFixture::Real;
