@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 
 namespace FEM {
 namespace MatrixAssembly {
@@ -180,6 +181,23 @@ void AverageRows(SparseMatrix<Real, int> &M, const int *counts, RowGroup rowGrou
   }
 }
 
+// The mass element of basis B for triangle t (covector mass with tensors[t] when tensors is
+// given). In single precision it is computed in double from the mesh's double metric and the
+// widened tensor and rounded once: a thin triangle's inverse metric and area cancel far below
+// float's rounding, and its element would be rounding noise of a huge scale.
+template <BasisType B, class Real>
+auto MassElement(const RiemannianMesh<Real> &mesh, int t, const SquareMatrix<Real, 2> *tensors) {
+  if constexpr (std::is_same<Real, double>::value) {
+    return tensors ? RightTriangle<Real>::template GetCovectorMassMatrix<B>(mesh.metrics[t], tensors[t])
+                   : RightTriangle<Real>::template GetMassMatrix<B>(mesh.metrics[t]);
+  } else {
+    using RT = RightTriangle<double>;
+    const SquareMatrix<double, 2> g = mesh.DoubleMetric(t);
+    return ConvertMatrix<Real>(tensors ? RT::template GetCovectorMassMatrix<B>(g, ConvertMatrix<double>(tensors[t]))
+                                       : RT::template GetMassMatrix<B>(g));
+  }
+}
+
 // sqrt(det g) = twice the triangle's area.
 template <class Real>
 inline Real AreaFactor(const SquareMatrix<Real, 2> &g) {
@@ -254,8 +272,7 @@ SparseMatrix<Real, int> RiemannianMesh<Real>::MassMatrix(bool lump, const Square
         edges.edgeCount, T, CouplingMask<3, 3>::Full(), rowsOf,
         [&](int t, Element<Real, 3, 3> &e) {
           rowsOf(t, e.rows);
-          const SquareMatrix<Real, 3> M =
-              tensors ? RT::template GetCovectorMassMatrix<B>(g[t], tensors[t]) : RT::template GetMassMatrix<B>(g[t]);
+          const SquareMatrix<Real, 3> M = MassElement<B>(*this, t, tensors);
           int sign[3];
           for (int k = 0; k < 3; k++) sign[k] = HalfEdgeSign(halfEdges[3 * t + k]);
           for (int r = 0; r < 3; r++) {
@@ -280,8 +297,7 @@ SparseMatrix<Real, int> RiemannianMesh<Real>::MassMatrix(bool lump, const Square
         2 * vertexCount, T, mask, rowsOf,
         [&](int t, Element<Real, 6, 6> &e) {
           rowsOf(t, e.rows);
-          const SquareMatrix<Real, 6> M =
-              tensors ? RT::template GetCovectorMassMatrix<B>(g[t], tensors[t]) : RT::template GetMassMatrix<B>(g[t]);
+          const SquareMatrix<Real, 6> M = MassElement<B>(*this, t, tensors);
           for (int r = 0; r < 6; r++) {
             e.columns[r] = e.rows[r];
             for (int c = 0; c < 6; c++) e.values[r][c] = M(r, c);

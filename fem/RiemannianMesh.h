@@ -15,11 +15,13 @@
 // Limits: triangle, edge and half-edge numbers are 32-bit signed ints, so 3T must stay below
 // 2^31; larger meshes are refused.
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 #include <vector>
 
 #include "fem/RightTriangle.h"
@@ -27,6 +29,7 @@
 #include "linalg/Point.h"
 #include "linalg/SquareMatrix.h"
 #include "settings/Fatal.h"
+#include "settings/FloatNarrowing.h"
 
 namespace FEM {
 
@@ -46,6 +49,9 @@ struct EdgeTable {
   // than two triangles keeps its first half-edge and the last one in its two slots; every
   // later half-edge gets ~e.
   EdgeTable(const int *triangles, size_t triangleCount);
+  // A copy of the table of the same triangleCount triangles (for a mesh of another precision
+  // over them), without rebuilding it.
+  EdgeTable(const EdgeTable &other, size_t triangleCount);
   ~EdgeTable();
   EdgeTable(const EdgeTable &) = delete;
   EdgeTable &operator=(const EdgeTable &) = delete;
@@ -71,6 +77,9 @@ class RiemannianMesh {
   // === Data
   const int *triangles;            // 3T corner vertex indices; not owned, must outlive the mesh
   SquareMatrix<Real, 2> *metrics;  // T chart metrics (owned); the identity at construction
+  // In single precision, the T metrics in double precision (owned) that `metrics` are rounded
+  // from, or null while the metrics are set directly; always null in double precision.
+  SquareMatrix<double, 2> *doubleMetrics;
   size_t triangleCount;            // number of triangles T
   size_t vertexCount;              // largest corner index + 1 (V); vertices are not stored
   EdgeTable edges;                 // edge numbering and half-edge links
@@ -79,6 +88,10 @@ class RiemannianMesh {
   // Keeps the pointer (no copy), builds the edge table, sets every metric to the identity and
   // the vertex count. Fatal when 3T does not fit in a 32-bit signed int.
   RiemannianMesh(const int *triangles, size_t triangleCount);
+  // A mesh of this precision over the other's triangles (same pointer), with a copy of its
+  // edge table and its metrics: in double precision those the other computed in double.
+  template <class Other>
+  explicit RiemannianMesh(const RiemannianMesh<Other> &other);
   ~RiemannianMesh();
   RiemannianMesh(const RiemannianMesh &) = delete;
   RiemannianMesh &operator=(const RiemannianMesh &) = delete;
@@ -86,12 +99,20 @@ class RiemannianMesh {
   // === Metric
   // Sets g_t = [e1.e1, e1.e2; e2.e1, e2.e2] with e1 = p1 - p0, e2 = p2 - p0 (vertices indexed by
   // corner index). A metric with determinant 0 or below is reported with a warning on stderr
-  // (the edge vectors on stdout) and kept.
+  // (the edge vectors on stdout) and kept. The metric is computed in double precision in both
+  // precisions; in single precision it is kept in doubleMetrics and rounded into `metrics`
+  // (see NarrowMetric).
   void SetMetricFromEmbedding(const Point3D<Real> *vertices);
   // Scales every metric by one factor so that the total area becomes 1. Triangles whose metric
   // determinant is not positive add no area. Returns false, leaving the metrics alone, when the
   // total area is 0 (or not finite).
   bool NormalizeArea();
+  // Metric t in double precision: doubleMetrics[t] where it is kept, else metrics[t].
+  SquareMatrix<double, 2> DoubleMetric(size_t t) const;
+  // A double-precision metric [a, c; c, b] in this precision. In single precision a and b are
+  // rounded up and c towards zero, so that the stored determinant is never below the exact
+  // one: a thin triangle keeps a positive definite metric.
+  static SquareMatrix<Real, 2> NarrowMetric(const SquareMatrix<double, 2> &g);
   // Area of triangle t: sqrt(det g_t) / 2, or 0 when the determinant is not positive.
   Real TriangleArea(size_t t) const;
   // Total area: the sum of TriangleArea over the triangles.
@@ -236,6 +257,14 @@ inline EdgeTable::EdgeTable(const int *triangles, size_t triangleCount) {
   }
 }
 
+inline EdgeTable::EdgeTable(const EdgeTable &other, size_t triangleCount) : edgeCount(other.edgeCount) {
+  const size_t halfEdgeCount = 3 * triangleCount;
+  halfEdgeEdges = new int[halfEdgeCount > 0 ? halfEdgeCount : 1];
+  edgeHalfEdges = new int[edgeCount > 0 ? 2 * edgeCount : 1];
+  std::copy(other.halfEdgeEdges, other.halfEdgeEdges + halfEdgeCount, halfEdgeEdges);
+  std::copy(other.edgeHalfEdges, other.edgeHalfEdges + 2 * edgeCount, edgeHalfEdges);
+}
+
 inline EdgeTable::~EdgeTable() {
   delete[] edgeHalfEdges;
   edgeHalfEdges = nullptr;
@@ -256,6 +285,7 @@ template <class Real>
 RiemannianMesh<Real>::RiemannianMesh(const int *triangles_, size_t triangleCount_)
     : triangles(triangles_),
       metrics(nullptr),
+      doubleMetrics(nullptr),
       triangleCount(MeshDetail::CheckedTriangleCount(triangleCount_)),
       vertexCount(0),
       edges(triangles_, triangleCount_) {
@@ -271,27 +301,81 @@ RiemannianMesh<Real>::RiemannianMesh(const int *triangles_, size_t triangleCount
 }
 
 template <class Real>
+template <class Other>
+RiemannianMesh<Real>::RiemannianMesh(const RiemannianMesh<Other> &other)
+    : triangles(other.triangles),
+      metrics(nullptr),
+      doubleMetrics(nullptr),
+      triangleCount(other.triangleCount),
+      vertexCount(other.vertexCount),
+      edges(other.edges, other.triangleCount) {
+  metrics = new SquareMatrix<Real, 2>[triangleCount > 0 ? triangleCount : 1];
+  const int T = static_cast<int>(triangleCount);
+#pragma omp parallel for schedule(static)
+  for (int t = 0; t < T; t++) metrics[t] = NarrowMetric(other.DoubleMetric(t));
+}
+
+template <class Real>
 RiemannianMesh<Real>::~RiemannianMesh() {
   delete[] metrics;
   metrics = nullptr;
+  delete[] doubleMetrics;
+  doubleMetrics = nullptr;
+}
+
+template <class Real>
+SquareMatrix<double, 2> RiemannianMesh<Real>::DoubleMetric(size_t t) const {
+  if (doubleMetrics) return doubleMetrics[t];
+  SquareMatrix<double, 2> g;
+  for (int r = 0; r < 2; r++)
+    for (int c = 0; c < 2; c++) g(r, c) = static_cast<double>(metrics[t](r, c));
+  return g;
+}
+
+template <class Real>
+SquareMatrix<Real, 2> RiemannianMesh<Real>::NarrowMetric(const SquareMatrix<double, 2> &g) {
+  SquareMatrix<Real, 2> n;
+  if constexpr (std::is_same<Real, double>::value) {
+    n = g;
+  } else {
+    // Up for the diagonal, towards zero for the off-diagonal entries; values past the float
+    // range become infinities and NaN stays NaN, as the metric checks expect.
+    auto up = [](double v) {
+      const float f = NarrowToFloat(v);
+      return double(f) < v ? std::nextafter(f, HUGE_VALF) : f;
+    };
+    auto towardZero = [](double v) {
+      const float f = NarrowToFloat(v);
+      return std::fabs(double(f)) > std::fabs(v) && std::isfinite(f) ? std::nextafter(f, 0.f) : f;
+    };
+    n(0, 0) = up(g(0, 0));
+    n(1, 1) = up(g(1, 1));
+    n(0, 1) = n(1, 0) = towardZero(g(0, 1));
+  }
+  return n;
 }
 
 template <class Real>
 void RiemannianMesh<Real>::SetMetricFromEmbedding(const Point3D<Real> *vertices) {
+  if constexpr (!std::is_same<Real, double>::value)
+    if (!doubleMetrics) doubleMetrics = new SquareMatrix<double, 2>[triangleCount > 0 ? triangleCount : 1];
   const int T = static_cast<int>(triangleCount);
 #pragma omp parallel for schedule(static)
   for (int t = 0; t < T; t++) {
-    const Point3D<Real> &p0 = vertices[static_cast<uint32_t>(triangles[3 * t + 0])];
-    const Point3D<Real> &p1 = vertices[static_cast<uint32_t>(triangles[3 * t + 1])];
-    const Point3D<Real> &p2 = vertices[static_cast<uint32_t>(triangles[3 * t + 2])];
-    const Point3D<Real> e1 = p1 - p0, e2 = p2 - p0;
-    SquareMatrix<Real, 2> &g = metrics[t];
-    g(0, 0) = Point3D<Real>::Dot(e1, e1);
-    g(1, 1) = Point3D<Real>::Dot(e2, e2);
-    const Real off = (Point3D<Real>::Dot(e1, e2) + Point3D<Real>::Dot(e2, e1)) / Real(2);
-    g(0, 1) = g(1, 0) = off;
+    Point3D<double> p[3];
+    for (int k = 0; k < 3; k++) {
+      const Point3D<Real> &q = vertices[static_cast<uint32_t>(triangles[3 * t + k])];
+      p[k] = Point3D<double>(double(q[0]), double(q[1]), double(q[2]));
+    }
+    const Point3D<double> e1 = p[1] - p[0], e2 = p[2] - p[0];
+    SquareMatrix<double, 2> g;
+    g(0, 0) = Point3D<double>::Dot(e1, e1);
+    g(1, 1) = Point3D<double>::Dot(e2, e2);
+    g(0, 1) = g(1, 0) = Point3D<double>::Dot(e1, e2);
+    if (doubleMetrics) doubleMetrics[t] = g;
+    metrics[t] = NarrowMetric(g);
     // Rounding can make a sliver's determinant slightly negative: report it like a zero one.
-    if (g.Determinant() <= Real(0)) {
+    if (g(0, 0) * g(1, 1) - g(0, 1) * g(1, 0) <= 0) {
       std::fprintf(stderr, "[WARNING] Vanishing metric tensor determinant\n");
       std::printf("%g %g %g\t%g %g %g\n", static_cast<double>(e1[0]), static_cast<double>(e1[1]),
                   static_cast<double>(e1[2]), static_cast<double>(e2[0]), static_cast<double>(e2[1]),
@@ -322,13 +406,25 @@ bool RiemannianMesh<Real>::NormalizeArea() {
   double s = 0;
 #pragma omp parallel for schedule(static) reduction(+ : s)
   for (int t = 0; t < T; t++) {
-    const Real d = metrics[t].Determinant();
-    if (d > Real(0) && std::isfinite(d)) s += static_cast<double>(std::sqrt(d));
+    if (doubleMetrics) {
+      const SquareMatrix<double, 2> &g = doubleMetrics[t];
+      const double d = g(0, 0) * g(1, 1) - g(0, 1) * g(1, 0);
+      if (d > 0 && std::isfinite(d)) s += std::sqrt(d);
+    } else {
+      const Real d = metrics[t].Determinant();
+      if (d > Real(0) && std::isfinite(d)) s += static_cast<double>(std::sqrt(d));
+    }
   }
   if (!(s > 0) || !std::isfinite(s)) return false;
-  const Real f = static_cast<Real>(2.0 / s);
+  const double f = 2.0 / s;
 #pragma omp parallel for schedule(static)
-  for (int t = 0; t < T; t++) metrics[t] *= f;
+  for (int t = 0; t < T; t++) {
+    if (doubleMetrics) {
+      doubleMetrics[t] *= f;
+      metrics[t] = NarrowMetric(doubleMetrics[t]);
+    } else
+      metrics[t] *= static_cast<Real>(f);
+  }
   return true;
 }
 

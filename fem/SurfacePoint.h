@@ -31,11 +31,21 @@ struct SurfaceTangent : public SurfacePoint<Real> {
 
 // === Metric helpers
 
+// The matrix with its entries converted to precision To (rounded to nearest when narrowing).
+template <class To, class From, int Dim>
+inline SquareMatrix<To, Dim> ConvertMatrix(const SquareMatrix<From, Dim> &m) {
+  SquareMatrix<To, Dim> c;
+  for (int r = 0; r < Dim; r++)
+    for (int k = 0; k < Dim; k++) c(r, k) = static_cast<To>(m(r, k));
+  return c;
+}
+
 // The closed-form inverse (1 / (g00 g11 - g01 g10)) [g11, -g01; -g10, g00]; no test for a zero
-// determinant (a singular metric gives non-finite entries).
+// determinant (a singular metric gives non-finite entries). The determinant is the closed form
+// of SquareMatrix::Determinant (in single precision with products taken in double).
 template <class Real>
 inline SquareMatrix<Real, 2> InverseMetric(const SquareMatrix<Real, 2> &g) {
-  const Real w = Real(1) / (g(0, 0) * g(1, 1) - g(0, 1) * g(1, 0));
+  const Real w = Real(1) / g.Determinant();
   SquareMatrix<Real, 2> inv;
   inv(0, 0) = g(1, 1) * w;
   inv(0, 1) = -g(0, 1) * w;

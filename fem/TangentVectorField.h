@@ -68,7 +68,7 @@ TangentVectorFieldWrapper<Real, Basis>::TangentVectorFieldWrapper(const Riemanni
   const int T = static_cast<int>(mesh->triangleCount);
   inverseMetrics = new SquareMatrix<Real, 2>[T > 0 ? T : 1];
 #pragma omp parallel for schedule(static)
-  for (int t = 0; t < T; t++) inverseMetrics[t] = InverseMetric(mesh->metrics[t]);
+  for (int t = 0; t < T; t++) inverseMetrics[t] = ConvertMatrix<Real>(InverseMetric(mesh->DoubleMetric(t)));
 }
 
 template <class Real, BasisType Basis>

@@ -57,8 +57,17 @@ void FlowData<Real, Channels, BasisType>::SetDataTerm(const std::vector<Signal> 
         AccumulateStructureTensor(gT, d, tensor, r);
       }
     }
-    const auto values =
-        FEM::RightTriangle<Real>::template IntegrateCovectorField<BasisType>(m.metrics[t], r[0], r[1], r[2]);
+    // In single precision the integrals are taken in double from the double metric, as the
+    // data matrix's elements are (see FEM::MatrixAssembly::MassElement).
+    typename FEM::RightTriangle<Real>::template ElementIntegrals<BasisType> values;
+    if constexpr (std::is_same<Real, double>::value)
+      values = FEM::RightTriangle<Real>::template IntegrateCovectorField<BasisType>(m.metrics[t], r[0], r[1], r[2]);
+    else {
+      auto widen = [](const Point2D<Real> &p) { return Point2D<double>(double(p[0]), double(p[1])); };
+      const auto exact = FEM::RightTriangle<double>::template IntegrateCovectorField<BasisType>(
+          m.DoubleMetric(t), widen(r[0]), widen(r[1]), widen(r[2]));
+      for (int k = 0; k < (BasisType == FEM::BASIS_VECTOR_WHITNEY ? 3 : 6); k++) values[k] = Real(exact[k]);
+    }
     if constexpr (BasisType == FEM::BASIS_VECTOR_WHITNEY) {
       for (int k = 0; k < 3; k++) {
         const int h = halfEdgeEdges[3 * t + k];

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "flow/FittingSystemMemory.h"
@@ -25,6 +27,43 @@ FlowData<Real, Channels, BasisType>::~FlowData() {
 
 // === Set-up
 
+namespace FittingSystemDetail {
+
+// The matrix in precision To: moved when it is already double, else rounded entry by entry.
+template <class To>
+SparseMatrix<To, int> InPrecision(SparseMatrix<double, int> &&A) {
+  if constexpr (std::is_same<To, double>::value) {
+    return std::move(A);
+  } else {
+    SparseMatrix<To, int> B;
+    B.Resize(A.rowCount);
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < (int)A.rowCount; i++) {
+      B.SetRowSize(i, A.rowSizes[i]);
+      for (size_t j = 0; j < A.rowSizes[i]; j++)
+        B.rows[i][j] = MatrixEntry<To, int>(A.rows[i][j].column, To(A.rows[i][j].value));
+      A.SetRowSize(i, 0);
+    }
+    A.Resize(0);
+    return B;
+  }
+}
+
+// The mesh in double precision: the mesh itself in a double run; in a single-precision run a
+// copy over the same triangles with the metrics the run computed in double, held by `keep`.
+template <class Real>
+const FEM::RiemannianMesh<double> &DoubleMesh(const FEM::RiemannianMesh<Real> &mesh,
+                                              std::unique_ptr<FEM::RiemannianMesh<double>> &keep) {
+  if constexpr (std::is_same<Real, double>::value) {
+    return mesh;
+  } else {
+    keep.reset(new FEM::RiemannianMesh<double>(mesh));
+    return *keep;
+  }
+}
+
+}  // namespace FittingSystemDetail
+
 template <class Real, unsigned int Channels, FEM::BasisType BasisType>
 void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
   const FEM::RiemannianMesh<Real> &m = *mesh;
@@ -42,16 +81,34 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
     FEM::MatrixPatternCounts counts;
     if (!FEM::CountMatrixPatterns(m, conforming, uint64_t(std::min(room / stiffnessEntryBytes, 1e19)), counts))
       RefuseMemory(stiffnessEntryBytes * double(counts.twoRingEntries), "fitting system");
-    estimate = FittingSystemMemory::EstimateSetUp<Real, BasisType>(counts, m.vertexCount, m.edges.edgeCount,
-                                                                   triangles.size(), omp_get_max_threads());
+    // The matrices are built in double in both precisions (a single-precision run rounds them
+    // afterwards and keeps the vector stiffness and system in double), on a copy of the mesh in
+    // double that lives through the set-up: its metrics and edge table.
+    estimate = FittingSystemMemory::EstimateSetUp<double, BasisType>(counts, m.vertexCount, m.edges.edgeCount,
+                                                                     triangles.size(), omp_get_max_threads());
+    if constexpr (!std::is_same<Real, double>::value) {
+      const double T = double(triangles.size()), E = double(m.edges.edgeCount);
+      const double copy = FittingSystemMemory::HeapBlock(T * sizeof(SquareMatrix<double, 2>)) +
+                          FittingSystemMemory::HeapBlock(3 * T * sizeof(int)) + FittingSystemMemory::HeapBlock(2 * E * sizeof(int));
+      estimate.setUp += copy;
+      estimate.vectorPhase += copy;
+    }
   }
   RequireMemory(0, "fitting system", estimate.setUp);
 
   xForms.reset(m.GetEdgeXForms());
 
+  // The masses and stiffnesses are computed in double precision in both precisions and rounded
+  // once, and the vector stiffness is kept in double: it is a product of five matrices whose
+  // smooth fields have a quadratic form far below the rounding of its entries in single
+  // precision, so a stiffness rounded to float is indefinite on exactly the fields the fit is
+  // after (on any mesh whose cotangents are not exact in binary).
+  std::unique_ptr<FEM::RiemannianMesh<double>> doubleMesh;
+  const FEM::RiemannianMesh<double> &geometry = FittingSystemDetail::DoubleMesh(m, doubleMesh);
+
   // Scalar matrices: the builders give mass and stiffness one pattern; the system copies it.
-  scalarMass = m.template MassMatrix<FEM::BASIS_SCALAR_WHITNEY>(false, nullptr);
-  scalarStiffness = m.template StiffnessMatrix<FEM::BASIS_SCALAR_WHITNEY>();
+  scalarMass = FittingSystemDetail::InPrecision<Real>(geometry.template MassMatrix<FEM::BASIS_SCALAR_WHITNEY>(false, nullptr));
+  scalarStiffness = FittingSystemDetail::InPrecision<Real>(geometry.template StiffnessMatrix<FEM::BASIS_SCALAR_WHITNEY>());
   scalarSystem.Resize(scalarMass.rowCount);
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < (int)scalarMass.rowCount; i++) {
@@ -66,10 +123,11 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
   // Vector mass and stiffness, checked again now that the scalar solver holds its factor.
   RequireMemory(0, "fitting system", estimate.vectorPhase);
   SparseMatrix<Real, int> &M = vectorMass;
-  SparseMatrix<Real, int> &S = vectorStiffness;
+  SparseMatrix<double, int> &S = vectorStiffness;
   SparseMatrix<Real, int> &D = dataMatrix;
-  M = m.template MassMatrix<BasisType>(false, nullptr);
-  S = m.template StiffnessMatrix<BasisType>();
+  M = FittingSystemDetail::InPrecision<Real>(geometry.template MassMatrix<BasisType>(false, nullptr));
+  S = geometry.template StiffnessMatrix<BasisType>();
+  doubleMesh.reset();
   if (M.rowCount != S.rowCount) Fatal("[ERROR] Rows don't match\n");
 
   // Lay M on the pattern of S (every stiffness position, value 0 where M has none).
@@ -127,7 +185,7 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
         S.ResetRowSize(i, s + 1);
         S.rows[i][s] = S.rows[i][j];
         S.rows[i][j].column = c;
-        S.rows[i][j].value = Real(0);
+        S.rows[i][j].value = 0.0;
         const size_t sm = M.rowSizes[i];
         M.ResetRowSize(i, sm + 1);
         M.rows[i][sm] = M.rows[i][j];
@@ -143,12 +201,68 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
     vectorSystem.SetRowSize(i, S.rowSizes[i]);
     for (size_t j = 0; j < S.rowSizes[i]; j++) {
       vectorSystem.rows[i][j].column = S.rows[i][j].column;
-      vectorSystem.rows[i][j].value = Real(0);
+      vectorSystem.rows[i][j].value = 0.0;
     }
   }
   vectorSolver.reset(new VectorSolver(vectorSystem, true));
 
   vectorField.reset(new VectorField(mesh.get(), flow.data(), true));
+
+  // Connected components of the vertices (union by size with path halving), for the null space.
+  if constexpr (BasisType == FEM::BASIS_VECTOR_CONFORMING) {
+    const int V = (int)m.vertexCount;
+    std::vector<int> parent(V), size(V, 1);
+    for (int v = 0; v < V; v++) parent[v] = v;
+    auto root = [&parent](int v) {
+      while (parent[v] != v) v = parent[v] = parent[parent[v]];
+      return v;
+    };
+    for (const Triangle &t : triangles)
+      for (int k = 0; k < 2; k++) {
+        int a = root(t[k]), b = root(t[k + 1]);
+        if (a == b) continue;
+        if (size[a] < size[b]) std::swap(a, b);
+        parent[b] = a;
+        size[a] += size[b];
+      }
+    vertexComponents.assign(V, -1);
+    componentSizes.clear();
+    std::vector<int> &id = size;  // reused: component number of each root
+    for (int v = 0; v < V; v++) {
+      const int r = root(v);
+      if (r == v) {
+        id[v] = (int)componentSizes.size();
+        componentSizes.push_back(0);
+      }
+    }
+    for (int v = 0; v < V; v++) {
+      vertexComponents[v] = id[root(v)];
+      componentSizes[vertexComponents[v]]++;
+    }
+  }
+}
+
+template <class Real, unsigned int Channels, FEM::BasisType BasisType>
+void FlowData<Real, Channels, BasisType>::RemoveNullSpace(double *v) const {
+  if constexpr (BasisType == FEM::BASIS_VECTOR_CONFORMING) {
+    const size_t C = componentSizes.size(), V = vertexComponents.size();
+    std::vector<double> sums(2 * C, 0.0);
+    for (size_t i = 0; i < V; i++) {
+      sums[2 * vertexComponents[i]] += v[2 * i];
+      sums[2 * vertexComponents[i] + 1] += v[2 * i + 1];
+    }
+    for (size_t c = 0; c < C; c++) {
+      sums[2 * c] /= componentSizes[c];
+      sums[2 * c + 1] /= componentSizes[c];
+    }
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < (int)V; i++) {
+      v[2 * i] -= sums[2 * vertexComponents[i]];
+      v[2 * i + 1] -= sums[2 * vertexComponents[i] + 1];
+    }
+  } else {
+    (void)v;
+  }
 }
 
 // === System combination
@@ -165,17 +279,17 @@ void FlowData<Real, Channels, BasisType>::SetVectorSystem(Real massWeight, Real 
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < (int)vectorStiffness.rowCount; i++)
     for (size_t j = 0; j < vectorStiffness.rowSizes[i]; j++)
-      vectorSystem.rows[i][j].value =
-          vectorMass.rows[i][j].value * massWeight + vectorStiffness.rows[i][j].value * stiffnessWeight;
+      vectorSystem.rows[i][j].value = double(vectorMass.rows[i][j].value) * double(massWeight) +
+                                      vectorStiffness.rows[i][j].value * double(stiffnessWeight);
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < (int)dataMatrix.rowCount; i++)
-    for (size_t j = 0; j < dataMatrix.rowSizes[i]; j++) vectorSystem.rows[i][j].value += dataMatrix.rows[i][j].value;
+    for (size_t j = 0; j < dataMatrix.rowSizes[i]; j++) vectorSystem.rows[i][j].value += double(dataMatrix.rows[i][j].value);
 }
 
 // === Smoothing
 template <class Real, unsigned int Channels, FEM::BasisType BasisType>
 void FlowData<Real, Channels, BasisType>::SmoothSignals(std::vector<Signal> (&smoothed)[2], Real sSmooth,
-                                                       bool verbose) {
+                                                       bool verbose, const Signal *centre) {
   const int V = (int)vertices.size();
   smoothed[0].resize(V);
   smoothed[1].resize(V);
@@ -194,7 +308,7 @@ void FlowData<Real, Channels, BasisType>::SmoothSignals(std::vector<Signal> (&sm
       const Signal *in = signals[i].data();
       Signal *out = smoothed[i].data();
 #pragma omp parallel for schedule(static)
-      for (int v = 0; v < V; v++) f[v] = in[v][c];
+      for (int v = 0; v < V; v++) f[v] = centre ? in[v][c] - (*centre)[c] : in[v][c];
       scalarMass.Multiply(f.data(), y.data(), 0);
       scalarSolver->solve(y.data(), f.data());
 #pragma omp parallel for schedule(static)

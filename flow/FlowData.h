@@ -56,9 +56,10 @@ class FlowData {
   using Triangle = std::array<int, 3>;                           // three vertex indices, corner order as read
   using Entry = MatrixEntry<Real, int>;                          // one stored sparse matrix entry
   using ScalarSolver = EigenSolverCholeskyLLt<Real, const Entry *>;
+  using SystemEntry = MatrixEntry<double, int>;                 // one entry of the vector stiffness or system
   using VectorSolver = typename std::conditional<BasisType == FEM::BASIS_VECTOR_WHITNEY,
-                                                 EigenSolverCholeskyLLt<Real, const Entry *>,
-                                                 EigenSolverCholeskyLDLt<Real, const Entry *>>::type;
+                                                 EigenSolverCholeskyLLt<double, const SystemEntry *>,
+                                                 EigenSolverCholeskyLDLt<double, const SystemEntry *>>::type;
   using VectorField = FEM::TangentVectorFieldWrapper<Real, BasisType>;
 
   // === Fields (public: the run fills the first ones and reads several of the others)
@@ -72,12 +73,15 @@ class FlowData {
   SparseMatrix<Real, int> scalarSystem;               // V x V: scalarMass + w scalarStiffness
   SparseMatrix<Real, int> scalarMass;                 // V x V full "scalar whitney" mass
   SparseMatrix<Real, int> scalarStiffness;            // V x V "scalar whitney" stiffness
-  SparseMatrix<Real, int> vectorSystem;               // n x n: vfMass vectorMass + vfSmooth vectorStiffness + dataMatrix
+  SparseMatrix<double, int> vectorSystem;              // n x n: vfMass vectorMass + vfSmooth vectorStiffness + dataMatrix
   SparseMatrix<Real, int> vectorMass;                 // n x n full vector mass, on the pattern of vectorStiffness
-  SparseMatrix<Real, int> vectorStiffness;            // n x n vector stiffness
+  SparseMatrix<double, int> vectorStiffness;           // n x n vector stiffness
   SparseMatrix<Real, int> dataMatrix;                 // n x n vector mass weighted by per-triangle structure tensors
   std::unique_ptr<FEM::ChartXForm<Real>[]> xForms;    // 3T chart transitions, entry 3t + k across side k of t
   std::vector<Real> flow;                             // the n flow coefficients
+  // "vector conforming": the connected component of every vertex and the vertex count of
+  // every component (set-up); empty for "vector whitney".
+  std::vector<int> vertexComponents, componentSizes;
 
   // === Construction and destruction
   FlowData() = default;
@@ -91,15 +95,26 @@ class FlowData {
   // patterns do not fit together.
   void InitializeFittingSystem();
 
+  // === Null space of the basis
+  // Removes from v (n values, double precision) its part along the coefficient vectors that
+  // give the zero field: in "vector conforming", a constant gradient part or a constant rotated
+  // part over one connected component (the hat functions' gradients sum to zero). Every
+  // matrix of the fit is singular along them, so a right-hand side that rounding leaves with
+  // such a part gets a solution with a huge one, which the field's evaluation then cancels
+  // out in its own precision. "vector whitney" has no such vectors; v is left alone.
+  void RemoveNullSpace(double *v) const;
+
   // === Systems and smoothing
   // scalarSystem = scalarMass + w scalarStiffness, position by position.
   void SetScalarSystem(Real w);
   // vectorSystem = massWeight vectorMass + stiffnessWeight vectorStiffness + dataMatrix.
   void SetVectorSystem(Real massWeight, Real stiffnessWeight);
   // Fills smoothed[0] and smoothed[1] with the source and target after one backward-Euler heat
-  // step of length sSmooth: (M + sSmooth S) x = M f, channel by channel. Refactorises
+  // step of length sSmooth: (M + sSmooth S) x = M f, channel by channel. With `centre`, f is
+  // the signal minus centre (the heat step keeps a constant, so this only moves the result by
+  // the constant, while the rounding of the solve scales with what is left). Refactorises
   // scalarSolver; leaves `signals` unchanged. Prints its timing line when verbose.
-  void SmoothSignals(std::vector<Signal> (&smoothed)[2], Real sSmooth, bool verbose);
+  void SmoothSignals(std::vector<Signal> (&smoothed)[2], Real sSmooth, bool verbose, const Signal *centre = nullptr);
 
   // === Data term
   // From the warped source [0] and target [1], fills rhs (n values) and rebuilds dataMatrix:

@@ -43,11 +43,33 @@ void NormalizeSearchVector(Real *v, int n) {
   for (int k = 0; k < n; k++) v[k] = Real(double(v[k]) * inverse);
 }
 
-// True when every channel of both signals is constant up to rounding: its values differ by no
-// more than the square root of Real's rounding unit times the largest magnitude of either
-// signal. The smoothing solve leaves a constant signal constant only up to its own rounding,
-// which grows with the mesh (about 100 rounding units at 65 thousand triangles), and a real
-// signal varies far more than that (a colour level is 1/255 of its range).
+// Per channel, the midpoint of the range of both signals: the constant that SmoothSignals
+// takes off, so that the smoothed signals and their rounding do not depend on an offset that
+// both signals share (the data term sees only their differences and gradients).
+template <class Real, unsigned int Channels>
+Point<Real, Channels> SignalCentre(const std::vector<Point<Real, Channels>> (&signals)[2]) {
+  Point<Real, Channels> centre;
+  for (unsigned int c = 0; c < Channels; c++) {
+    bool any = false;
+    Real lo = Real(0), hi = Real(0);
+    for (const std::vector<Point<Real, Channels>> &signal : signals)
+      for (const Point<Real, Channels> &value : signal) {
+        if (!any || value[c] < lo) lo = value[c];
+        if (!any || value[c] > hi) hi = value[c];
+        any = true;
+      }
+    centre[c] = lo + (hi - lo) / Real(2);
+  }
+  return centre;
+}
+
+// True when every channel of both centred signals is constant up to rounding: its values differ
+// by no more than the square root of Real's rounding unit times the largest magnitude of either
+// signal. The signals are centred (see SignalCentre), so an offset shared by both changes
+// neither side of the test. The smoothing solve leaves a constant signal constant only up to
+// its own rounding, which grows with the mesh (about 100 rounding units at 65 thousand
+// triangles), and a real signal varies far more than that (a colour level is 1/255 of its
+// range).
 template <class Real, unsigned int Channels>
 bool ConstantUpToRounding(const std::vector<Point<Real, Channels>> (&signals)[2]) {
   Real magnitude = Real(0);
@@ -89,13 +111,14 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   FlowFieldStats<Real> stats;
   const bool verbose = Verbose.isSet;
   const SparseMatrix<Real, int> &M = flowData.vectorMass;
-  const SparseMatrix<Real, int> &S = flowData.vectorStiffness;
+  const SparseMatrix<double, int> &S = flowData.vectorStiffness;
   SparseMatrix<Real, int> &D = flowData.dataMatrix;
-  SparseMatrix<Real, int> &A = flowData.vectorSystem;
+  SparseMatrix<double, int> &A = flowData.vectorSystem;
 
   // Smoothing and warping. Each step starts from the stored signals.
   std::vector<Signal> smoothed[2], warped[2];
-  flowData.SmoothSignals(smoothed, sSmooth, verbose);
+  const Signal centre = SignalCentre(flowData.signals);
+  flowData.SmoothSignals(smoothed, sSmooth, verbose, &centre);
   for (int i = 0; i < 2; i++) {
     warped[i].resize(smoothed[i].size());
     AdvectVertexSignal(flowData, smoothed[i].data(), warped[i].data(), i == 0 ? Real(-0.5) : Real(0.5), Exp.isSet);
@@ -111,8 +134,11 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   // Signals without a gradient (plain images of two colours, features without a high-pass
   // part) leave a data term of rounding noise, which the scale below would blow up to the
   // stiffness's norm and fit with a flow of enormous length. Such a data term counts as none:
-  // b = 0, so the step leaves the flow as it is.
-  if (ConstantUpToRounding(warped))
+  // b = 0, so the step leaves the flow as it is; the system is then neither factorised nor
+  // solved (the search vectors are 0), which also spares the conforming basis's singular
+  // system a data term that is exactly zero.
+  const bool noDataTerm = ConstantUpToRounding(warped);
+  if (noDataTerm)
     for (size_t k = 0; k < D.rowCount; k++) b[k] = Real(0);
 
   // Scale the data term to the Frobenius norm of the stiffness. A data matrix without a
@@ -126,7 +152,7 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
       }
     for (size_t i = 0; i < S.rowCount; i++)
       for (size_t j = 0; j < S.rowSizes[i]; j++) {
-        const Real v = S.rows[i][j].value;
+        const double v = S.rows[i][j].value;
         sumS += v * v;
       }
     const Real scale = sumD > 0 ? Real(std::sqrt(sumS / sumD)) : Real(1);
@@ -137,15 +163,31 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   const ClockReading t1 = ReadClock();
 
   const ClockReading t2 = ReadClock();
-  flowData.vectorSolver->update(A);
+  if (!noDataTerm) flowData.vectorSolver->update(A);
   const ClockReading t3 = ReadClock();
 
   const ClockReading t4 = ReadClock();
-  for (size_t k = 0; k < D.rowCount; k++) work[k] = b[k];
-  for (unsigned int k = 0; k < Dim; k++) {
-    flowData.vectorSolver->solve(work.get(), x[k].get());
-    NormalizeSearchVector(x[k].get(), (int)n);
-    if (k + 1 < Dim) M.Multiply(x[k].get(), work.get(), 0);
+  // Each solve runs in double precision between right-hand sides and solutions without a part
+  // along the basis's null space (see FlowData::RemoveNullSpace).
+  if (noDataTerm) {
+    for (unsigned int k = 0; k < Dim; k++) std::fill(x[k].get(), x[k].get() + n, Real(0));
+  } else {
+    std::unique_ptr<double[]> rhs(new double[n]), solution(new double[n]);
+    for (size_t k = 0; k < n; k++) rhs[k] = double(b[k]);
+    for (unsigned int k = 0; k < Dim; k++) {
+      flowData.RemoveNullSpace(rhs.get());
+      flowData.vectorSolver->Solve(rhs.get(), solution.get());
+      flowData.RemoveNullSpace(solution.get());
+      NormalizeSearchVector(solution.get(), (int)n);
+      Real *xk = x[k].get();
+#pragma omp parallel for schedule(static)
+      for (int i = 0; i < (int)n; i++) xk[i] = Real(solution[i]);
+      if (k + 1 < Dim) {
+        M.Multiply(xk, work.get(), 0);
+#pragma omp parallel for schedule(static)
+        for (int i = 0; i < (int)n; i++) rhs[i] = double(work[i]);
+      }
+    }
   }
   const ClockReading t5 = ReadClock();
 
@@ -211,10 +253,22 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   if (verbose || Stats.isSet) {
     const size_t m = M.rowCount;
     std::vector<Real> y(m);
+    // Both forms are summed in double; rounding of a value near 0 is clamped to 0, so that the
+    // smoothness ratio of a finite field is never the root of a negative number.
     M.Multiply(flowData.flow.data(), y.data(), 0);
-    stats.flowMass = Dot(y.data(), flowData.flow.data(), m);
-    S.Multiply(flowData.flow.data(), y.data(), 0);
-    stats.flowStiffness = Dot(y.data(), flowData.flow.data(), m);
+    double mass = 0;
+    const Real *f = flowData.flow.data();
+#pragma omp parallel for schedule(static) reduction(+ : mass)
+    for (int i = 0; i < (int)m; i++) mass += double(y[i]) * double(f[i]);
+    stats.flowMass = Real(std::max(0.0, mass));
+    double stiffness = 0;
+#pragma omp parallel for schedule(static) reduction(+ : stiffness)
+    for (int i = 0; i < (int)m; i++) {
+      double row = 0;
+      for (size_t j = 0; j < S.rowSizes[i]; j++) row += S.rows[i][j].value * double(f[S.rows[i][j].column]);
+      stiffness += double(f[i]) * row;
+    }
+    stats.flowStiffness = Real(std::max(0.0, stiffness));
     if (verbose)
       // A zero flow has no smoothness ratio (0 / 0): it prints 0, as the statistics line does.
       printf("\t\tFlow-field mass/stiffness: %g / %g -> %g\n", (double)std::sqrt(stats.flowMass),

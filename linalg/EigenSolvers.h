@@ -233,7 +233,10 @@ class EigenSolverCholeskyLDLt : public EigenSolver<Real, Iterator> {
   EigenSolverCholeskyLDLt &operator=(const EigenSolverCholeskyLDLt &) = delete;
 
   void update(const SparseMatrixInterface<Real, Iterator> &M) override;
-  void solve(const Real *b, Real *x) override;
+  void solve(const Real *b, Real *x) override { Solve(b, x); }
+  // The same solve for vectors of any precision (widened to double and narrowed back).
+  template <class Vector>
+  void Solve(const Vector *b, Vector *x);
   size_t dimension() const override { return static_cast<size_t>(rhs.size()); }
 
  private:
@@ -258,7 +261,10 @@ class EigenSolverCholeskyLLt : public EigenSolver<Real, Iterator> {
   // every position of M must be one of the kept matrix, each at most once per row, and every
   // kept position should occur in M), then refactorises.
   void update(const SparseMatrixInterface<Real, Iterator> &M) override;
-  void solve(const Real *b, Real *x) override;
+  void solve(const Real *b, Real *x) override { Solve(b, x); }
+  // The same solve for vectors of any precision (widened to double and narrowed back).
+  template <class Vector>
+  void Solve(const Vector *b, Vector *x);
   size_t dimension() const override { return static_cast<size_t>(rhs.size()); }
 
  private:
@@ -316,7 +322,8 @@ void EigenSolverCholeskyLDLt<Real, Iterator>::update(const SparseMatrixInterface
 }
 
 template <class Real, class Iterator>
-void EigenSolverCholeskyLDLt<Real, Iterator>::solve(const Real *b, Real *x) {
+template <class Vector>
+void EigenSolverCholeskyLDLt<Real, Iterator>::Solve(const Vector *b, Vector *x) {
   if (!factorized) Fatal("[ERROR] EigenSolverCholeskyLDLt::solve No factorized matrix\n");
   const int n = static_cast<int>(rhs.size());
   EigenSolverDetail::Widen(b, rhs, n);
@@ -378,7 +385,8 @@ void EigenSolverCholeskyLLt<Real, Iterator>::update(const SparseMatrixInterface<
 }
 
 template <class Real, class Iterator>
-void EigenSolverCholeskyLLt<Real, Iterator>::solve(const Real *b, Real *x) {
+template <class Vector>
+void EigenSolverCholeskyLLt<Real, Iterator>::Solve(const Vector *b, Vector *x) {
   if (!factorized) Fatal("[ERROR] EigenSolverCholeskyLLt::solve No factorized matrix\n");
   const int n = static_cast<int>(rhs.size());
   EigenSolverDetail::Widen(b, rhs, n);

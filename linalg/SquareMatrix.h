@@ -248,7 +248,7 @@ SquareMatrix<Real, Dim> operator*(typename std::common_type<Real>::type s, const
 template <class Real, int Dim>
 SquareMatrix<Real, Dim> SquareMatrix<Real, Dim>::Inverse(bool &ok) const {
   if constexpr (Dim == 2) {
-    const Real w = Real(1) / (entries[0][0] * entries[1][1] - entries[1][0] * entries[0][1]);
+    const Real w = Real(1) / Determinant();
     SquareMatrix inv;
     inv.entries[0][0] = entries[1][1] * w;
     inv.entries[0][1] = -entries[0][1] * w;
@@ -285,6 +285,12 @@ template <class Real, int Dim>
 Real SquareMatrix<Real, Dim>::Determinant() const {
   if constexpr (Dim == 2 && std::is_same<Real, double>::value) {
     return entries[0][0] * entries[1][1] - entries[0][1] * entries[1][0];
+  } else if constexpr (Dim == 2 && std::is_same<Real, float>::value) {
+    // The closed form with the products of the float entries, which are exact in double, so
+    // that a metric of a thin triangle keeps its determinant (one rounding instead of a
+    // difference of two rounded products).
+    return static_cast<float>(double(entries[0][0]) * double(entries[1][1]) -
+                              double(entries[0][1]) * double(entries[1][0]));
   } else {
     SquareMatrix a = *this;
     Real d = Real(1);

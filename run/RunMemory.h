@@ -23,7 +23,7 @@ double TexelMapBytes(int W, int H, int pad) {
 
 // Bytes of one flow step over n coefficients, V vertices and T triangles with Channels signal
 // channels and Dim search vectors: the search vectors, work vector and right-hand side, the
-// smoothed and warped signals, the smoothing's two vectors, the advection's corner values, the
+// smoothed and warped signals, the solves' two vectors, the smoothing's two vectors, the advection's corner values, the
 // flow statistics, and the data matrix rebuilt beside the old one from its per-triangle
 // tensors (assembled at its element counts: 36 entries per triangle in the conforming basis,
 // 9 in the Whitney basis, before equal columns merge).
@@ -33,8 +33,9 @@ double FlowStepBytes(size_t n, size_t V, size_t T, bool whitney) {
   const double dataEntries = (whitney ? 9.0 : 36.0) * double(T);
   const double dataMatrix = dataEntries * double(sizeof(MatrixEntry<Real, int>)) + 40.0 * double(n) +
                             double(T) * double(sizeof(SquareMatrix<Real, 2>));
-  return (double(Dim) + 3) * double(n) * r + 4 * double(V) * signal + 2 * double(std::max(V, n)) * r +
-         3 * double(T) * signal + 4 * double(V) + dataMatrix;
+  // (The solves take their right-hand side and solution in double: two more vectors.)
+  return (double(Dim) + 3) * double(n) * r + 2 * double(n) * sizeof(double) + 4 * double(V) * signal +
+         2 * double(std::max(V, n)) * r + 3 * double(T) * signal + 4 * double(V) + dataMatrix;
 }
 
 // Bytes of the texture key-frames of a W x H texture: keyFrames blended frames and two advected

@@ -50,22 +50,30 @@ bool CheckSurface(const TriangleList &triangles, size_t vertexCount) {
 // finite positive definite tensor: a triangle without area, or with a corner position that is
 // not a finite number. The fit inverts every metric, so one such triangle would make the whole
 // flow not-a-number. A flat triangle keeps a determinant of rounding noise, of either sign and
-// changed by the area normalisation, and a needle's matrices overflow in single precision, so
-// a triangle whose smallest angle has a squared sine below 16 epsilon counts as one without
-// area (det g = a² b² sin² of the angle between the sides of squared lengths a² and b²).
+// changed by the area normalisation, so a triangle whose smallest angle has a squared sine
+// below 16 epsilon of the run's precision counts as one without area (det g = a² b² sin² of
+// the angle between the sides of squared lengths a² and b²). The test reads the metrics in
+// double precision, as the mesh computed them from the positions, so that it measures the
+// triangle rather than the rounding of its metric. Single precision keeps its own epsilon
+// (angles below about 0.08°): the data term and the walks of a thinner triangle are rounding
+// noise in float, and such a run would fit nothing.
 template <class Real>
 bool CheckMetrics(const FEM::RiemannianMesh<Real> &mesh) {
-  const Real flat = Real(16) * std::numeric_limits<Real>::epsilon();
+  const double flat = 16 * double(std::numeric_limits<Real>::epsilon());
   for (size_t t = 0; t < mesh.triangleCount; t++) {
-    const SquareMatrix<Real, 2> &g = mesh.metrics[t];
-    const SquareMatrix<Real, 2> inverse = g.Inverse();
-    bool finite = true;
-    for (int r = 0; r < 2; r++)
-      for (int c = 0; c < 2; c++) finite = finite && std::isfinite(g(r, c)) && std::isfinite(inverse(r, c));
+    const SquareMatrix<double, 2> g = mesh.DoubleMetric(t);
+    const double det = g(0, 0) * g(1, 1) - g(0, 1) * g(1, 0);
     // Squared side lengths: corner 0 to 1, corner 0 to 2, corner 1 to 2.
-    const Real a = g(0, 0), b = g(1, 1), c = g(0, 0) + g(1, 1) - g(0, 1) - g(1, 0);
-    const Real largest = std::max(a * b, std::max(a * c, b * c));
-    if (!finite || !(g.Determinant() > flat * largest)) {
+    const double a = g(0, 0), b = g(1, 1), c = g(0, 0) + g(1, 1) - g(0, 1) - g(1, 0);
+    const double largest = std::max(a * b, std::max(a * c, b * c));
+    bool finite = std::isfinite(largest) && std::isfinite(det);
+    // The metric the run computes with must be finite with a finite inverse too (single
+    // precision rounds a needle's entries past its range).
+    const SquareMatrix<Real, 2> &stored = mesh.metrics[t];
+    const SquareMatrix<Real, 2> inverse = stored.Inverse();
+    for (int r = 0; r < 2; r++)
+      for (int k = 0; k < 2; k++) finite = finite && std::isfinite(stored(r, k)) && std::isfinite(inverse(r, k));
+    if (!finite || !(det > flat * largest)) {
       std::fprintf(stderr, "[ERROR] Triangle %zu has no area or a corner that is not a finite point\n", t);
       return false;
     }

@@ -497,9 +497,11 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
        both(ColoredPly("ascii", "3", "1", "nan 0 0 9 9 9\n1 0 0 9 9 9\n0 1 0 9 9 9\n3 0 1 2\n")), meshPair},
       {"infinite position", "Surface has no area",
        both(ColoredPly("ascii", "3", "1", "0 0 0 9 9 9\n1 0 0 9 9 9\n0 inf 0 9 9 9\n3 0 1 2\n")), meshPair},
-      {"positions whose products overflow", "Surface has no area",
+      // Positions near the largest float: single precision computes the geometry in double
+      // and fits this plain-coloured triangle as double precision does (no data term).
+      {"positions whose products overflow in float", "[WARNING] Failed to invert matrix",
        both(ColoredPly("ascii", "3", "1", "0 0 0 9 9 9\n3e38 0 0 9 9 9\n0 3e38 0 9 9 9\n3 0 1 2\n")),
-       with(meshPair, {"--float"})},
+       with(meshPair, {"--float", "--field", "field"}), false, true},
       {"repeated corner", "Triangle 1 has no area",
        both(ColoredPly("ascii", "3", "2", TriangleBody("3 0 1 2\n3 1 2 2\n"))), meshPair},
       {"triangle without area beside a good one", "Triangle 1 has no area",
@@ -602,8 +604,9 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
          harness::WriteFile(dir.File("d.ply"), FloatColoredTriangle("1 -inf 3"));
        },
        with(meshPair, {"--field", "field"}), true},
-      {"weights whose products overflow the fit", "[ERROR] The fitted flow field is not finite", nothing,
-       {"--in", "a.png", "b.png", "--vfSmooth", "3e38", "--float", "--field", "field", "--out", "o"}, true},
+      // The vector system is summed in double in both precisions, so the largest weights fit.
+      {"weights whose products overflow a float system", "", nothing,
+       {"--in", "a.png", "b.png", "--vfSmooth", "3e38", "--float", "--field", "field", "--out", "o"}, false, true},
       {"JPEG cut in half with an end marker",
        "Corrupt JPEG data: premature end of data segment\n[ERROR] JPEG error occured\n"
        "[ERROR] Failed to read image: t.jpg",

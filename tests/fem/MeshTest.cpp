@@ -179,6 +179,8 @@ TYPED_TEST(MetricTest, DegenerateTrianglesAddNoArea) {
   EXPECT_EQ(out, "0 0 0\t0 1 0\n");
 
   mesh.metrics[1](0, 1) = mesh.metrics[1](1, 0) = Real(1.5);  // det 2 - 2.25 < 0
+  // (A single-precision mesh rounds its metrics from the double ones it keeps: set both.)
+  if (mesh.doubleMetrics) mesh.doubleMetrics[1](0, 1) = mesh.doubleMetrics[1](1, 0) = 1.5;
   ASSERT_TRUE(mesh.NormalizeArea());
   const std::vector<Real> one(4, Real(1));
   EXPECT_NEAR(mesh.Integrate(one.data()), 1, Tolerance<Real>());

@@ -20,7 +20,9 @@ class FittingSystem : public ::testing::Test {
   }
   static Point<Real, 3> Target(double x, double y) { return Source(x - 0.05, y + 0.02); }
 
-  static bool SamePattern(const SparseMatrix<Real, int> &a, const SparseMatrix<Real, int> &b) {
+  // (The vector stiffness and system hold double values in both precisions.)
+  template <class ValueA, class ValueB>
+  static bool SamePattern(const SparseMatrix<ValueA, int> &a, const SparseMatrix<ValueB, int> &b) {
     if (a.rowCount != b.rowCount) return false;
     for (size_t i = 0; i < a.rowCount; i++) {
       if (a.rowSizes[i] != b.rowSizes[i]) return false;
@@ -29,14 +31,16 @@ class FittingSystem : public ::testing::Test {
     }
     return true;
   }
-  static bool AllZero(const SparseMatrix<Real, int> &a) {
+  template <class Value>
+  static bool AllZero(const SparseMatrix<Value, int> &a) {
     for (size_t i = 0; i < a.rowCount; i++)
       for (size_t j = 0; j < a.rowSizes[i]; j++)
-        if (a.rows[i][j].value != Real(0)) return false;
+        if (a.rows[i][j].value != Value(0)) return false;
     return true;
   }
   // The value stored at (row, column); NaN when the position is absent.
-  static double At(const SparseMatrix<Real, int> &a, size_t row, int column) {
+  template <class Value>
+  static double At(const SparseMatrix<Value, int> &a, size_t row, int column) {
     for (size_t j = 0; j < a.rowSizes[row]; j++)
       if (a.rows[row][j].column == column) return a.rows[row][j].value;
     return std::nan("");
@@ -56,7 +60,8 @@ TYPED_TEST(FittingSystem, SetUpAlignsPatternsAndKeepsValues) {
   EXPECT_EQ(fd.scalarMass.rowCount, mesh.vertexCount);
   ASSERT_EQ(fd.flow.size(), n);
   for (Real f : fd.flow) EXPECT_EQ(f, Real(0));
-  for (const auto *m : {&fd.vectorMass, &fd.vectorStiffness, &fd.vectorSystem, &fd.dataMatrix}) EXPECT_EQ(m->rowCount, n);
+  for (const auto *m : {&fd.vectorMass, &fd.dataMatrix}) EXPECT_EQ(m->rowCount, n);
+  for (const auto *m : {&fd.vectorStiffness, &fd.vectorSystem}) EXPECT_EQ(m->rowCount, n);
 
   // One pattern per family; the systems start at zero.
   EXPECT_TRUE(TestFixture::SamePattern(fd.scalarMass, fd.scalarStiffness));
@@ -106,6 +111,27 @@ TYPED_TEST(FittingSystem, SetUpAlignsPatternsAndKeepsValues) {
   q.triangle = 3;
   q.p = Point2D<Real>(Real(0.2), Real(0.3));
   EXPECT_EQ(fd.vectorField->Evaluate(q), Point2D<Real>());
+}
+
+// The vector stiffness is positive semi-definite as held, in both precisions, also on a grid of
+// 4:3 cells, whose cotangents binary fractions do not hold: its smooth fields have a quadratic
+// form far below the rounding of its entries in single precision, so a stiffness rounded to
+// float is indefinite there, and the fit then follows directions of negative smoothness.
+TYPED_TEST(FittingSystem, VectorStiffnessIsPositiveSemiDefiniteOnNonSquareCells) {
+  using Real = typename TestFixture::Real;
+  constexpr FEM::BasisType B = TestFixture::Basis;
+  for (double aspect : {1.0, 4.0 / 3.0, 0.7}) {
+    SCOPED_TRACE(aspect);
+    typename TestFixture::Data fd;
+    BuildGrid<Real, 3, B>(fd, 16, TestFixture::Source, TestFixture::Target, false);
+    for (Point3D<Real> &v : fd.vertices) v[0] *= Real(aspect);
+    fd.mesh->SetMetricFromEmbedding(fd.vertices.data());
+    fd.mesh->NormalizeArea();
+    fd.InitializeFittingSystem();
+    const size_t n = fd.vectorStiffness.rowCount;
+    const Eigen::VectorXd eigenvalues = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(Dense(fd.vectorStiffness, n)).eigenvalues();
+    EXPECT_GE(eigenvalues.minCoeff(), -1e-11 * eigenvalues.maxCoeff());
+  }
 }
 
 // The combined system is the weighted sum of the matrices as the builders make them.

@@ -79,4 +79,59 @@ TYPED_TEST(FlowRecovery, DefaultLevelLoopRecoversDisplacementInEverySearchDimens
   });
 }
 
+// On a grid of 4:3 cells (cotangents that binary fractions do not hold) the default level
+// loop fits as well in single precision as in double: the final fitting error and the
+// endpoint error of the float run stay within 1.25 times those of the double run, and the
+// smoothness of the field is a finite number.
+template <FEM::BasisType B>
+struct NonSquareRun {
+  double fittingError, endpointError, stiffness;
+};
+template <class Real, FEM::BasisType B>
+NonSquareRun<B> RunNonSquareGrid() {
+  const double aspect = 4.0 / 3.0, ux = 0.03 * aspect, uy = -0.02;
+  auto convert = [](const Point<double, 3> &p) { return Point<Real, 3>(p[0], p[1], p[2]); };
+  FlowData<Real, 3, B> fd;
+  BuildGrid<Real, 3, B>(
+      fd, 48, [&](double x, double y) { return convert(Pattern(x, y)); },
+      [&](double x, double y) { return convert(Pattern(x - ux / aspect, y - uy)); }, false);
+  for (Point3D<Real> &v : fd.vertices) v[0] *= Real(aspect);
+  fd.mesh->SetMetricFromEmbedding(fd.vertices.data());
+  fd.mesh->NormalizeArea();
+  fd.InitializeFittingSystem();
+  Real sSmooth = Real(0.003), vfSmooth = Real(1e6);
+  FlowFieldStats<Real> stats;
+  for (int level = 0; level < 7; level++) {
+    stats = UpdateFlowField<Real, 3, 1>(fd, sSmooth, Real(0), vfSmooth);
+    sSmooth *= Real(0.25), vfSmooth *= Real(0.25);
+  }
+  const Eigen::Vector2d u(ux, uy);
+  double sum = 0;
+  int count = 0;
+  for (int t = 0; t < (int)fd.triangles.size(); t++) {
+    const Eigen::Vector2d c = Centroid(fd, t);
+    if (c[0] < 0.2 * aspect || c[0] > 0.8 * aspect || c[1] < 0.2 || c[1] > 0.8) continue;
+    sum += (PlaneFlow(fd, t) - u).norm() / u.norm(), count++;
+  }
+  return {double(stats.errorAfter[0]), sum / count, double(stats.flowStiffness)};
+}
+
+template <class C>
+class NonSquareGrid : public ::testing::Test {};
+using Bases = ::testing::Types<std::integral_constant<FEM::BasisType, FEM::BASIS_VECTOR_CONFORMING>,
+                               std::integral_constant<FEM::BasisType, FEM::BASIS_VECTOR_WHITNEY>>;
+TYPED_TEST_SUITE(NonSquareGrid, Bases);
+
+TYPED_TEST(NonSquareGrid, FloatFitsAsDouble) {
+  constexpr FEM::BasisType B = TypeParam::value;
+  Stats.isSet = true;  // the step then reports its errors and the field's stiffness
+  const NonSquareRun<B> d = RunNonSquareGrid<double, B>(), f = RunNonSquareGrid<float, B>();
+  Stats.isSet = false;
+  EXPECT_TRUE(std::isfinite(f.stiffness));
+  EXPECT_GT(f.stiffness, 0);
+  EXPECT_LE(f.fittingError, 1.25 * d.fittingError) << "double " << d.fittingError;
+  EXPECT_LE(f.endpointError, 1.25 * d.endpointError) << "double " << d.endpointError;
+  EXPECT_LT(d.endpointError, 0.15);
+}
+
 }  // namespace

@@ -182,15 +182,16 @@ TYPED_TEST(ZeroRightHandSide, LeavesFlowUnchanged) {
       {"different constants", [](double, double) { return Point<Real, 3>(100, 100, 100); },
        [](double, double) { return Point<Real, 3>(120, 110, 100); }},
       // The smoothing solve of a large mesh leaves a constant with noise of some hundred
-      // rounding units; that noise must not be fitted either.
+      // rounding units of the signals less their shared centre (here 10); that noise must not
+      // be fitted either.
       {"different constants with rounding noise",
        [](double x, double y) {
-         const Real noise = Real(1) + Real(200) * std::numeric_limits<Real>::epsilon() * Real(std::sin(7 * x + 3 * y));
-         return Point<Real, 3>(100, 100, 100) * noise;
+         const Real noise = Real(2000) * std::numeric_limits<Real>::epsilon() * Real(std::sin(7 * x + 3 * y));
+         return Point<Real, 3>(100, 100, 100) + Point<Real, 3>(noise, noise, noise);
        },
        [](double x, double y) {
-         const Real noise = Real(1) + Real(200) * std::numeric_limits<Real>::epsilon() * Real(std::cos(5 * x - 2 * y));
-         return Point<Real, 3>(120, 110, 100) * noise;
+         const Real noise = Real(2000) * std::numeric_limits<Real>::epsilon() * Real(std::cos(5 * x - 2 * y));
+         return Point<Real, 3>(120, 110, 100) + Point<Real, 3>(noise, noise, noise);
        }},
   };
   for (const Case &c : cases) {
@@ -206,6 +207,28 @@ TYPED_TEST(ZeroRightHandSide, LeavesFlowUnchanged) {
       EXPECT_EQ(0, std::memcmp(before.data(), fd.flow.data(), before.size() * sizeof(Real))) << "search " << Dim;
     });
   }
+}
+
+// An offset shared by both signals changes neither the data term nor the test for signals
+// without one: colours 1000 + 0.1 c fit as 0.1 c do, in both precisions.
+TYPED_TEST(ZeroRightHandSide, SharedOffsetChangesNothing) {
+  using Real = typename TypeParam::Real;
+  constexpr FEM::BasisType B = TypeParam::Basis;
+  Flags flags(false, false, true);
+  auto scaled = [](const GridSignal<Real, 3> &f, double offset) {
+    return [f, offset](double x, double y) { return f(x, y) * Real(0.1) + Point<Real, 3>(offset, offset, offset); };
+  };
+  FlowData<Real, 3, B> plain, shifted;
+  BuildGrid<Real, 3, B>(plain, 8, scaled(Source<Real>, 0), scaled(Target<Real>, 0));
+  BuildGrid<Real, 3, B>(shifted, 8, scaled(Source<Real>, 1000), scaled(Target<Real>, 1000));
+  ::testing::internal::CaptureStderr();
+  UpdateFlowField<Real, 3, 2>(plain, Real(kSSmooth), Real(0), Real(kVfSmooth));
+  const FlowFieldStats<Real> b = UpdateFlowField<Real, 3, 2>(shifted, Real(kSSmooth), Real(0), Real(kVfSmooth));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_LT(b.errorAfter[0], Real(0.5) * b.errorBefore[0]);
+  const Eigen::VectorXd fa = Field(plain), fb = Field(shifted);
+  // Float keeps about 2^-23 of 1000 of each colour: the fields agree to that.
+  EXPECT_LT((fa - fb).norm(), (std::is_same<Real, float>::value ? 2e-2 : 1e-8) * fa.norm());
 }
 
 // Scaling both signals by k leaves the update unchanged (the data term's scale divides k^2

@@ -376,6 +376,33 @@ TEST(TextureMode, LargestSearchSpaceInSinglePrecisionGivesAFiniteField) {
   EXPECT_LT(stats.errorAfter, 0.2 * stats.errorBefore) << r.out;
 }
 
+// A 3:2 crop of the bundled example (72 x 48 texels, 16k triangles at eLength 0.02, whose
+// triangles have cotangents that binary fractions do not hold) fits in single precision as in
+// double: the final error within 1.25 times, and a finite smoothness.
+TEST(TextureMode, NonSquareImageFitsInSinglePrecisionAsInDouble) {
+  ScratchDir dir;
+  const std::string examples = std::string(SURFFLOW_SOURCE_DIR) + "/examples/";
+  for (const char *name : {"texture_source", "texture_target"}) {
+    const Image whole = harness::ReadPng(examples + name + ".png");
+    Image crop = harness::MakeImage(72, 48);
+    for (int row = 0; row < 48; row++)
+      for (int x = 0; x < 72; x++)
+        for (int c = 0; c < 3; c++) crop.At(x, row, c) = whole.At(x, row, c);
+    harness::WritePng(dir.File(std::string(name) + ".png"), crop);
+  }
+  runtest::RunStatistics stats[2];
+  for (int precision = 0; precision < 2; precision++) {
+    std::vector<std::string> args = {"--in", "texture_source.png", "texture_target.png", "--eLength", "0.02", "--stats"};
+    if (precision == 1) args.push_back("--float");
+    const ToolResult r = RunTool(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(runtest::ReadStatistics(r.out, stats[precision])) << r.out;
+    EXPECT_TRUE(std::isfinite(stats[precision].smoothness)) << r.out;
+  }
+  EXPECT_LT(stats[1].errorAfter, 1.25 * stats[0].errorAfter) << "double " << stats[0].errorAfter;
+  EXPECT_LT(stats[0].errorAfter, 0.7 * stats[0].errorBefore);
+}
+
 TEST(TextureMode, FieldRecoversAKnownShift) {
   ExpectRecoveredShift(0.3, 0.2);
   ExpectRecoveredShift(4.0, -3.0);
