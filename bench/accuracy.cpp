@@ -519,9 +519,28 @@ bool ScoreSphere(const Case &c, const std::string &dir, Score &score) {
   return true;
 }
 
+// Writes the w x h texels of the PNG `in` from column x0 and row y0 (rows from the top) to the
+// PNG `out`; false when the window leaves the image or a file fails.
+bool CropPng(const char *in, const char *out, int x0, int y0, int w, int h) {
+  int width = 0, height = 0;
+  RGBImage image = ReadPngImage(in, &width, &height);
+  if (!image) return false;
+  bool ok = x0 >= 0 && y0 >= 0 && w > 0 && h > 0 && x0 <= width - w && y0 <= height - h;
+  if (ok) {
+    std::vector<unsigned char> window(size_t(w) * size_t(h) * 3);
+    for (int row = 0; row < h; row++)
+      std::memcpy(window.data() + size_t(row) * size_t(w) * 3,
+                  image + (size_t(y0 + row) * size_t(width) + size_t(x0)) * 3, size_t(w) * 3);
+    ok = WritePngImage(out, window.data(), w, h);
+  }
+  delete[] image;
+  return ok;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "Usage: bench_accuracy make <case> <size> <dir>\n"
+               "       bench_accuracy crop <in.png> <out.png> <x0> <y0> <width> <height>\n"
                "       bench_accuracy score <case> <size> <dir> [seconds [options]]\n"
                "       bench_accuracy cases\n"
                "       bench_accuracy header\n");
@@ -540,6 +559,8 @@ int main(int argc, char **argv) {
                 "rel.EPE", "gain", "|S-T|", "residual", "time(s)", "options");
     return 0;
   }
+  if (argc == 8 && !std::strcmp(argv[1], "crop"))
+    return CropPng(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7])) ? 0 : 1;
   if (argc < 5 || argc > 7) return Usage();
   const Case *c = FindCase(argv[2]);
   const int size = std::atoi(argv[3]);

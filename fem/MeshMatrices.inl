@@ -12,8 +12,8 @@
 //      exchange the diagonal entry with the first.
 // Which slot an entry gets depends on thread timing, but the sort orders equal columns by value,
 // so the final pattern, entry order and values of the assembled matrices never depend on the
-// number of threads. (The "density vertex constant" mass sums its vertex areas by atomic
-// additions, whose last bits may vary.)
+// number of threads. (The "density vertex constant" mass sums its vertex areas in triangle
+// order.)
 
 #include <algorithm>
 #include <cmath>
@@ -327,15 +327,17 @@ SparseMatrix<Real, int> RiemannianMesh<Real>::MassMatrix(bool lump, const Square
       M.rows[v][0] = MatrixEntry<Real, int>(v, Real(0));
       areas[v] = Real(0);
     }
+    // Each triangle's third is computed in parallel and added in triangle order, so that the
+    // sums do not depend on thread timing.
+    std::unique_ptr<Real[]> thirds(new Real[TT > 0 ? TT : 1]);
 #pragma omp parallel for schedule(static)
     for (int t = 0; t < TT; t++) {
       Real a = (AreaFactor(g[t]) / Real(2)) / Real(3);
       if (tensors) a = a * RT::Determinant(tensors[t]) / RT::Determinant(g[t]) / RT::Determinant(g[t]);
-      for (int k = 0; k < 3; k++) {
-#pragma omp atomic
-        areas[tri[3 * t + k]] += a;
-      }
+      thirds[t] = a;
     }
+    for (int t = 0; t < TT; t++)
+      for (int k = 0; k < 3; k++) areas[tri[3 * t + k]] += thirds[t];
 #pragma omp parallel for schedule(static)
     for (int v = 0; v < V; v++) M.rows[v][0].value = static_cast<Real>(1.0 / static_cast<double>(areas[v]));
     return M;

@@ -26,6 +26,7 @@
 
 #include "fem/RightTriangle.h"
 #include "fem/SurfacePoint.h"
+#include "linalg/OrderedSum.h"
 #include "linalg/Point.h"
 #include "linalg/SquareMatrix.h"
 #include "settings/Fatal.h"
@@ -393,28 +394,22 @@ Real RiemannianMesh<Real>::TriangleArea(size_t t) const {
 template <class Real>
 double RiemannianMesh<Real>::Area() const {
   const int T = static_cast<int>(triangleCount);
-  double area = 0;
-#pragma omp parallel for schedule(static) reduction(+ : area)
-  for (int t = 0; t < T; t++) area += static_cast<double>(TriangleArea(t));
-  return area;
+  return OrderedSum(T, [this](long long t) { return static_cast<double>(TriangleArea(size_t(t))); });
 }
 
 template <class Real>
 bool RiemannianMesh<Real>::NormalizeArea() {
   const int T = static_cast<int>(triangleCount);
   // Sum of sqrt(det g), twice the area, in double precision.
-  double s = 0;
-#pragma omp parallel for schedule(static) reduction(+ : s)
-  for (int t = 0; t < T; t++) {
+  const double s = OrderedSum(T, [this](long long t) {
     if (doubleMetrics) {
       const SquareMatrix<double, 2> &g = doubleMetrics[t];
       const double d = g(0, 0) * g(1, 1) - g(0, 1) * g(1, 0);
-      if (d > 0 && std::isfinite(d)) s += std::sqrt(d);
-    } else {
-      const Real d = metrics[t].Determinant();
-      if (d > Real(0) && std::isfinite(d)) s += static_cast<double>(std::sqrt(d));
+      return d > 0 && std::isfinite(d) ? std::sqrt(d) : 0.0;
     }
-  }
+    const Real d = metrics[t].Determinant();
+    return d > Real(0) && std::isfinite(d) ? static_cast<double>(std::sqrt(d)) : 0.0;
+  });
   if (!(s > 0) || !std::isfinite(s)) return false;
   const double f = 2.0 / s;
 #pragma omp parallel for schedule(static)
@@ -431,13 +426,11 @@ bool RiemannianMesh<Real>::NormalizeArea() {
 template <class Real>
 Real RiemannianMesh<Real>::Integrate(const Real *vertexValues) const {
   const int T = static_cast<int>(triangleCount);
-  Real sum = 0;
-#pragma omp parallel for schedule(static) reduction(+ : sum)
-  for (int t = 0; t < T; t++) {
+  // Summed in double and in a fixed order (see linalg/OrderedSum.h).
+  return Real(OrderedSum(T, [this, vertexValues](long long t) {
     const Real f = vertexValues[triangles[3 * t]] + vertexValues[triangles[3 * t + 1]] + vertexValues[triangles[3 * t + 2]];
-    sum += TriangleArea(t) / Real(3) * f;
-  }
-  return sum;
+    return double(TriangleArea(size_t(t)) / Real(3) * f);
+  }));
 }
 
 template <class Real>

@@ -30,7 +30,11 @@ void FlowData<Real, Channels, BasisType>::SetDataTerm(const std::vector<Signal> 
   const Signal *source = warped[0].data();
   const Signal *target = warped[1].data();
 
-  for (int k = 0; k < n; k++) rhs[k] = Real(0);
+  // Each triangle's integrals are kept (in double) and added into the right-hand side in
+  // triangle order afterwards: atomic additions in a parallel loop would add them in the order
+  // of the threads' timing, and the step would change from run to run in its last digits.
+  using Integrals = typename FEM::RightTriangle<double>::template ElementIntegrals<BasisType>;
+  std::vector<Integrals> integrals(T);
   std::vector<SquareMatrix<Real, 2>> tensors(T);
 
 #pragma omp parallel for schedule(static)
@@ -57,39 +61,39 @@ void FlowData<Real, Channels, BasisType>::SetDataTerm(const std::vector<Signal> 
         AccumulateStructureTensor(gT, d, tensor, r);
       }
     }
-    // In single precision the integrals are taken in double from the double metric, as the
-    // data matrix's elements are (see FEM::MatrixAssembly::MassElement).
-    typename FEM::RightTriangle<Real>::template ElementIntegrals<BasisType> values;
+    // The integrals in double; in single precision from the double metric, as the data
+    // matrix's elements are (see FEM::MatrixAssembly::MassElement).
+    Integrals &values = integrals[t];
     if constexpr (std::is_same<Real, double>::value)
       values = FEM::RightTriangle<Real>::template IntegrateCovectorField<BasisType>(m.metrics[t], r[0], r[1], r[2]);
     else {
       auto widen = [](const Point2D<Real> &p) { return Point2D<double>(double(p[0]), double(p[1])); };
-      const auto exact = FEM::RightTriangle<double>::template IntegrateCovectorField<BasisType>(
-          m.DoubleMetric(t), widen(r[0]), widen(r[1]), widen(r[2]));
-      for (int k = 0; k < (BasisType == FEM::BASIS_VECTOR_WHITNEY ? 3 : 6); k++) values[k] = Real(exact[k]);
-    }
-    if constexpr (BasisType == FEM::BASIS_VECTOR_WHITNEY) {
-      for (int k = 0; k < 3; k++) {
-        const int h = halfEdgeEdges[3 * t + k];
-        if (h > 0) {
-#pragma omp atomic
-          rhs[h - 1] += values[k];
-        } else {
-#pragma omp atomic
-          rhs[~h] -= values[k];
-        }
-      }
-    } else {
-      for (int k = 0; k < 3; k++) {
-        const int v = corners[k];
-#pragma omp atomic
-        rhs[2 * v] += values[2 * k];
-#pragma omp atomic
-        rhs[2 * v + 1] += values[2 * k + 1];
-      }
+      values = FEM::RightTriangle<double>::template IntegrateCovectorField<BasisType>(m.DoubleMetric(t), widen(r[0]),
+                                                                                       widen(r[1]), widen(r[2]));
     }
     tensors[t] = tensor;
   }
 
+  std::vector<double> sums(n, 0.0);
+  for (int t = 0; t < T; t++) {
+    const Integrals &values = integrals[t];
+    if constexpr (BasisType == FEM::BASIS_VECTOR_WHITNEY) {
+      for (int k = 0; k < 3; k++) {
+        const int h = halfEdgeEdges[3 * t + k];
+        if (h > 0)
+          sums[h - 1] += values[k];
+        else
+          sums[~h] -= values[k];
+      }
+    } else {
+      for (int k = 0; k < 3; k++) {
+        const int v = triangles[t][k];
+        sums[2 * v] += values[2 * k];
+        sums[2 * v + 1] += values[2 * k + 1];
+      }
+    }
+  }
+#pragma omp parallel for schedule(static)
+  for (int k = 0; k < n; k++) rhs[k] = Real(sums[k]);
   dataMatrix = m.template MassMatrix<BasisType>(false, tensors.data());
 }

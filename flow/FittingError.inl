@@ -43,21 +43,19 @@ Real FlowData<Real, Channels, BasisType>::FittingError(bool useExp, bool midpoin
     return d2;
   };
 
-  Real E = Real(0);
-#pragma omp parallel for schedule(static) reduction(+ : E)
-  for (int t = 0; t < T; t++) {
+  // Summed in double and in a fixed order (see linalg/OrderedSum.h): in single precision the
+  // order of the threads' parts would change the error from run to run in its last digits.
+  const double E = OrderedSum(T, [&](long long triangle) {
+    const int t = int(triangle);
     FEM::SurfacePoint<Real> c;
     c.triangle = t;
     c.p = Point2D<Real>(third, third);
     const FEM::SurfacePoint<Real> A = move(c, -h);
     const FEM::SurfacePoint<Real> B = move(c, h);
     const Real area = Real(std::sqrt(FlowDetail::MetricDeterminant(mesh->metrics[t]))) / Real(2);
-    if (midpoint)
-      E += area * squareDifference(mesh->Interpolate(source, A), mesh->Interpolate(target, B));
-    else {
-      E += area * squareDifference(mesh->Interpolate(source, c), mesh->Interpolate(target, B));
-      E += area * squareDifference(mesh->Interpolate(source, A), mesh->Interpolate(target, c));
-    }
-  }
-  return midpoint ? E : E * Real(0.5);
+    if (midpoint) return double(area * squareDifference(mesh->Interpolate(source, A), mesh->Interpolate(target, B)));
+    return double(area * squareDifference(mesh->Interpolate(source, c), mesh->Interpolate(target, B))) +
+           double(area * squareDifference(mesh->Interpolate(source, A), mesh->Interpolate(target, c)));
+  });
+  return Real(midpoint ? E : E * 0.5);
 }

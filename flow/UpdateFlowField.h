@@ -26,6 +26,7 @@
 
 #include "flow/FlowData.h"
 #include "linalg/GramSolve.h"
+#include "linalg/OrderedSum.h"
 #include "settings/Clock.h"
 #include "settings/CmdLineOptions.h"
 
@@ -34,9 +35,7 @@
 // direction.
 template <class Real>
 void NormalizeSearchVector(Real *v, int n) {
-  double sum = 0;
-#pragma omp parallel for schedule(static) reduction(+ : sum)
-  for (int k = 0; k < n; k++) sum += double(v[k]) * double(v[k]);
+  const double sum = OrderedSum(n, [v](long long k) { return double(v[k]) * double(v[k]); });
   if (!(sum > 0) || !std::isfinite(sum)) return;
   const double inverse = 1 / std::sqrt(sum);
 #pragma omp parallel for schedule(static)
@@ -211,20 +210,16 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   const int rows = (int)D.rowCount;
   for (unsigned int i = 0; i < Dim; i++) {
     const Real *xi = x[i].get();
-    double ri = 0;
-#pragma omp parallel for schedule(static) reduction(+ : ri)
-    for (int k = 0; k < rows; k++) ri += double(xi[k]) * double(b[k]);
-    r[i] = ri;
+    const Real *bk = b.get();
+    r[i] = OrderedSum(rows, [xi, bk](long long k) { return double(xi[k]) * double(bk[k]); });
     for (unsigned int j = 0; j <= i; j++) {
       const Real *xj = x[j].get();
-      double gij = 0;
-#pragma omp parallel for schedule(static) reduction(+ : gij)
-      for (int k = 0; k < rows; k++) {
+      const double gij = OrderedSum(rows, [&D, xi, xj](long long k) {
         double rowSum = 0;
         for (size_t e = 0; e < D.rowSizes[k]; e++)
           rowSum += double(xj[D.rows[k][e].column]) * double(D.rows[k][e].value);
-        gij += double(xi[k]) * rowSum;
-      }
+        return double(xi[k]) * rowSum;
+      });
       G(i, j) = G(j, i) = gij;
     }
   }
@@ -256,18 +251,14 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
     // Both forms are summed in double; rounding of a value near 0 is clamped to 0, so that the
     // smoothness ratio of a finite field is never the root of a negative number.
     M.Multiply(flowData.flow.data(), y.data(), 0);
-    double mass = 0;
     const Real *f = flowData.flow.data();
-#pragma omp parallel for schedule(static) reduction(+ : mass)
-    for (int i = 0; i < (int)m; i++) mass += double(y[i]) * double(f[i]);
+    const double mass = OrderedSum((long long)m, [&y, f](long long i) { return double(y[i]) * double(f[i]); });
     stats.flowMass = Real(std::max(0.0, mass));
-    double stiffness = 0;
-#pragma omp parallel for schedule(static) reduction(+ : stiffness)
-    for (int i = 0; i < (int)m; i++) {
+    const double stiffness = OrderedSum((long long)m, [&S, f](long long i) {
       double row = 0;
       for (size_t j = 0; j < S.rowSizes[i]; j++) row += S.rows[i][j].value * double(f[S.rows[i][j].column]);
-      stiffness += double(f[i]) * row;
-    }
+      return double(f[i]) * row;
+    });
     stats.flowStiffness = Real(std::max(0.0, stiffness));
     if (verbose)
       // A zero flow has no smoothness ratio (0 / 0): it prints 0, as the statistics line does.

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "linalg/OrderedSum.h"
 #include "settings/Fatal.h"
 #include "settings/MemoryBudget.h"
 
@@ -169,10 +170,8 @@ template <class Real>
 Real Dot(const Real *a, const Real *b, size_t n) {
   if (n > size_t(INT_MAX)) Fatal("[ERROR] Dot: vector length is too large: %zu\n", n);
   const int count = static_cast<int>(n);
-  Real d = Real(0);
-#pragma omp parallel for schedule(static) reduction(+ : d)
-  for (int i = 0; i < count; i++) d += a[i] * b[i];
-  return d;
+  // Summed in double and in a fixed order (see linalg/OrderedSum.h).
+  return Real(OrderedSum(count, [a, b](long long i) { return double(a[i]) * double(b[i]); }));
 }
 
 template <class Real, class Index>

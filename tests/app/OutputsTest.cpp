@@ -174,7 +174,9 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
       // Names that only look alike are no clash.
       {"field named like the frame after the last", nothing, {"--in", "a.ply", "b.ply", "--field", "o.2", "--out", "o"},
        0, "", {"o.0.ply", "o.1.ply", "o.2.ply"}},
-      {"one file as both inputs", nothing, {"--in", "a.ply", "./a.ply", "--field", "f"}, 0, "", {"f.ply"}},
+      // (Equal signals leave no data term: the steps warn and the field stays zero.)
+      {"one file as both inputs", nothing, {"--in", "a.ply", "./a.ply", "--field", "f"}, 0,
+       "[WARNING] Failed to invert matrix", {"f.ply"}},
 
       // Inputs that cannot be read: the last line names the file tried.
       {"missing textured mesh", nothing, {"--in", "a.png", "b.png", "--mesh", "none"}, 1,
