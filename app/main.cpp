@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <new>
+#include <typeinfo>
 #include <strings.h>
 
 #include "app/Dispatch.h"
@@ -26,7 +27,8 @@ namespace {
 // Walks the words against the option table: "--name" (name compared ignoring case) hands the
 // following words to the option, which takes what it needs; other words draw a warning.
 // Returns false after an "[ERROR] " line when `in` is given without its two names (then only
-// one word or none follows it, and that word is taken as the name it was meant to be).
+// one word or none follows it, and that word is taken as the name it was meant to be), or when
+// another option that takes a value is the last word.
 bool ParseCommandLine(int count, char **words) {
   bool complete = true;
   while (count > 0) {
@@ -44,6 +46,11 @@ bool ParseCommandLine(int count, char **words) {
           std::fprintf(stderr, "[ERROR] --%s needs two file names, the source and the target\n", In.name);
           complete = false;
           consumed = count - 1;
+        } else if (consumed == 0 && typeid(*option) != typeid(cmdLineReadable)) {
+          // An option with a value that ends the line: the run would go on without it (a
+          // field or key-frames asked for and never written).
+          std::fprintf(stderr, "[ERROR] --%s needs a value\n", option->name);
+          complete = false;
         }
         words += consumed + 1;
         count -= consumed + 1;

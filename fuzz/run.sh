@@ -40,7 +40,7 @@ flags="-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 openmp=-lgomp
 io="$root/io/Ply.cpp $root/io/MeshReaders.cpp $root/io/PolygonTriangulator.cpp"
 images="$root/io/ImageFiles.cpp $root/settings/CmdLineOptions.cpp"
-stages="$io $images $root/linalg/EigenSolvers.cpp $root/run/WeldVertices.cpp"
+stages="$io $images $root/linalg/EigenSolvers.cpp $root/run/WeldVertices.cpp $root/settings/MemoryBudget.cpp"
 
 "$cxx" -std=c++17 -O1 -I"$root" -o "$out/make_seeds" "$here/MakeSeeds.cpp" $io "$root/io/MeshWriters.cpp" \
   "$root/settings/Fatal.cpp" -lpng -ljpeg -lz

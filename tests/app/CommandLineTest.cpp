@@ -49,7 +49,9 @@ TEST(CommandLine, ParsingWithoutAnInputPair) {
       {{"--dogWeight", "2"}, Replace(Usage, "weight>=1.000000]", "weight>=2.000000]"), ""},
       {{"--LEVELS", "x", "--sSmooth", "1e-2"},
        Replace(Replace(Usage, "levels>=7]", "levels>=0]"), "weight>=0.003000]", "weight>=0.010000]"), ""},
-      {{"--levels"}, Usage, ""},
+      {{"--levels"}, Usage, "[ERROR] --levels needs a value\n"},
+      {{"--in", "a", "b", "--field"}, Usage, "[ERROR] --field needs a value\n"},
+      {{"--in", "a", "b", "--out", "o", "--keyFrames"}, Usage, "[ERROR] --keyFrames needs a value\n"},
       {{"--levels", "4", "--levels", "9"}, Replace(Usage, "levels>=7]", "levels>=9]"), ""},
   };
   for (const Case &c : cases) {
