@@ -16,13 +16,7 @@
 #   ODD_SIZES  sizes whose W - 1 has many factors of 2, run with SEARCH_CASE (default 129)
 #   OMP_NUM_THREADS  threads of each run (default 8)
 set -u
-build=${1:?usage: bench/accuracy.sh <build dir> [work dir]}
-build=$(cd "$build" && pwd)
-tool=$build/surfflow
-acc=$build/bench/bench_accuracy
-for program in "$tool" "$acc"; do
-  [ -x "$program" ] || { echo "missing $program (build the targets surfflow and bench_accuracy)" >&2; exit 1; }
-done
+. "$(dirname "$0")/tools.sh"
 work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/surfflow-accuracy.XXXXXX")}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)

@@ -12,13 +12,7 @@
 #   TOOL_ARGS  further tool options of every run, e.g. "--levels 1"
 #   OMP_NUM_THREADS  threads of each run (default 8)
 set -u
-build=${1:?usage: bench/precision.sh <build dir> [work dir]}
-build=$(cd "$build" && pwd)
-tool=$build/surfflow
-acc=$build/bench/bench_accuracy
-for program in "$tool" "$acc"; do
-  [ -x "$program" ] || { echo "missing $program (build the targets surfflow and bench_accuracy)" >&2; exit 1; }
-done
+. "$(dirname "$0")/tools.sh"
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/surfflow-precision.XXXXXX")}
 mkdir -p "$work"
