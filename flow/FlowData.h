@@ -75,7 +75,7 @@ class FlowData {
   SparseMatrix<Real, int> scalarStiffness;            // V x V "scalar whitney" stiffness
   SparseMatrix<double, int> vectorSystem;              // n x n: vfMass vectorMass + vfSmooth vectorStiffness + dataMatrix
   SparseMatrix<Real, int> vectorMass;                 // n x n full vector mass, on the pattern of vectorStiffness
-  SparseMatrix<double, int> vectorStiffness;           // n x n vector stiffness
+  SparseMatrix<double, int> vectorStiffness;           // n x n vector stiffness (double in both precisions)
   SparseMatrix<Real, int> dataMatrix;                 // n x n vector mass weighted by per-triangle structure tensors
   std::unique_ptr<FEM::ChartXForm<Real>[]> xForms;    // 3T chart transitions, entry 3t + k across side k of t
   std::vector<Real> flow;                             // the n flow coefficients

@@ -1,14 +1,15 @@
 #pragma once
 // One step of the flow fit.
 //
-//   1. smooth both signals with the scalar system (weight sSmooth);
+//   1. smooth both signals, less their shared centre, with the scalar system (weight sSmooth);
 //   2. warp the smoothed source half a flow step back and the smoothed target half a step on;
 //   3. build the linearised data term of the warped pair (matrix D and right-hand side b) and
 //      scale both so that D has the Frobenius norm of the vector stiffness S;
-//   4. factorise A = vfMass M + vfSmooth S + D;
-//   5. solve for Dim search vectors x_0 = A^-1 b, x_k = A^-1 M x_(k-1), each scaled to unit
-//      length before it feeds the next solve (at the default weights every product shrinks the
-//      vector by about 10^-7, which underflows within a few steps);
+//   4. factorise A = vfMass M + vfSmooth S + D (held in double in both precisions);
+//   5. solve, in double, for Dim search vectors x_0 = A^-1 b, x_k = A^-1 M x_(k-1), each freed
+//      of the basis's null space and scaled to unit length before it feeds the next solve (at
+//      the default weights every product shrinks the vector by about 10^-7, which underflows
+//      within a few steps);
 //   6. add the combination of them that minimises the data model d'Dd - 2b'd over their span
 //      to the flow, through a Gram system solved so that it stays bounded when the vectors are
 //      nearly dependent (a vector dependent on the earlier ones up to rounding is left out);
