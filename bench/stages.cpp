@@ -133,7 +133,7 @@ int Run() {
   TextureData<Real> textureData;
   ColoredMeshData<Real> coloredMeshData;
   PlyFormat plyFormat = PLY_BINARY_LE;
-  const bool textureMode = Mesh.isSet || IsImageInput();
+  const bool textureMode = IsTextureModeRun();
   const int dim = Search.value < 1 ? 1 : Search.value;
 
   double t = Now();

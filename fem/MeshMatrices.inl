@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <type_traits>
 
 namespace FEM {
 namespace MatrixAssembly {
@@ -182,20 +181,15 @@ void AverageRows(SparseMatrix<Real, int> &M, const int *counts, RowGroup rowGrou
 }
 
 // The mass element of basis B for triangle t (covector mass with tensors[t] when tensors is
-// given). In single precision it is computed in double from the mesh's double metric and the
-// widened tensor and rounded once: a thin triangle's inverse metric and area cancel far below
+// given), computed in double from the mesh's double metric and the widened tensor and rounded
+// once: in single precision a thin triangle's inverse metric and area cancel far below
 // float's rounding, and its element would be rounding noise of a huge scale.
 template <BasisType B, class Real>
 auto MassElement(const RiemannianMesh<Real> &mesh, int t, const SquareMatrix<Real, 2> *tensors) {
-  if constexpr (std::is_same<Real, double>::value) {
-    return tensors ? RightTriangle<Real>::template GetCovectorMassMatrix<B>(mesh.metrics[t], tensors[t])
-                   : RightTriangle<Real>::template GetMassMatrix<B>(mesh.metrics[t]);
-  } else {
-    using RT = RightTriangle<double>;
-    const SquareMatrix<double, 2> g = mesh.DoubleMetric(t);
-    return ConvertMatrix<Real>(tensors ? RT::template GetCovectorMassMatrix<B>(g, ConvertMatrix<double>(tensors[t]))
-                                       : RT::template GetMassMatrix<B>(g));
-  }
+  using RT = RightTriangle<double>;
+  const SquareMatrix<double, 2> g = mesh.DoubleMetric(t);
+  return ConvertMatrix<Real>(tensors ? RT::template GetCovectorMassMatrix<B>(g, ConvertMatrix<double>(tensors[t]))
+                                     : RT::template GetMassMatrix<B>(g));
 }
 
 // sqrt(det g) = twice the triangle's area.

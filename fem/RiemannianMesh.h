@@ -326,11 +326,7 @@ RiemannianMesh<Real>::~RiemannianMesh() {
 
 template <class Real>
 SquareMatrix<double, 2> RiemannianMesh<Real>::DoubleMetric(size_t t) const {
-  if (doubleMetrics) return doubleMetrics[t];
-  SquareMatrix<double, 2> g;
-  for (int r = 0; r < 2; r++)
-    for (int c = 0; c < 2; c++) g(r, c) = static_cast<double>(metrics[t](r, c));
-  return g;
+  return doubleMetrics ? doubleMetrics[t] : ConvertMatrix<double>(metrics[t]);
 }
 
 template <class Real>

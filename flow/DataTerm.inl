@@ -61,16 +61,11 @@ void FlowData<Real, Channels, BasisType>::SetDataTerm(const std::vector<Signal> 
         AccumulateStructureTensor(gT, d, tensor, r);
       }
     }
-    // The integrals in double; in single precision from the double metric, as the data
-    // matrix's elements are (see FEM::MatrixAssembly::MassElement).
-    Integrals &values = integrals[t];
-    if constexpr (std::is_same<Real, double>::value)
-      values = FEM::RightTriangle<Real>::template IntegrateCovectorField<BasisType>(m.metrics[t], r[0], r[1], r[2]);
-    else {
-      auto widen = [](const Point2D<Real> &p) { return Point2D<double>(double(p[0]), double(p[1])); };
-      values = FEM::RightTriangle<double>::template IntegrateCovectorField<BasisType>(m.DoubleMetric(t), widen(r[0]),
-                                                                                       widen(r[1]), widen(r[2]));
-    }
+    // The integrals in double from the double metric, as the data matrix's elements are (see
+    // FEM::MatrixAssembly::MassElement).
+    auto widen = [](const Point2D<Real> &p) { return Point2D<double>(double(p[0]), double(p[1])); };
+    integrals[t] = FEM::RightTriangle<double>::template IntegrateCovectorField<BasisType>(
+        m.DoubleMetric(t), widen(r[0]), widen(r[1]), widen(r[2]));
     tensors[t] = tensor;
   }
 

@@ -2,17 +2,6 @@
 
 #include <cmath>
 
-namespace FlowDetail {
-// Determinant of a 2 x 2 metric: by elimination in single precision, in closed form in double.
-template <class Real>
-Real MetricDeterminant(const SquareMatrix<Real, 2> &g) {
-  if constexpr (std::is_same<Real, float>::value)
-    return g.Determinant();
-  else
-    return g(0, 0) * g(1, 1) - g(0, 1) * g(1, 0);
-}
-}  // namespace FlowDetail
-
 template <class Real, unsigned int Channels, FEM::BasisType BasisType>
 Real FlowData<Real, Channels, BasisType>::FittingError(bool useExp, bool midpoint) const {
   const Real h = midpoint ? Real(0.5) : Real(1);
@@ -52,7 +41,7 @@ Real FlowData<Real, Channels, BasisType>::FittingError(bool useExp, bool midpoin
     c.p = Point2D<Real>(third, third);
     const FEM::SurfacePoint<Real> A = move(c, -h);
     const FEM::SurfacePoint<Real> B = move(c, h);
-    const Real area = Real(std::sqrt(FlowDetail::MetricDeterminant(mesh->metrics[t]))) / Real(2);
+    const Real area = Real(std::sqrt(mesh->metrics[t].Determinant())) / Real(2);
     if (midpoint) return double(area * squareDifference(mesh->Interpolate(source, A), mesh->Interpolate(target, B)));
     return double(area * squareDifference(mesh->Interpolate(source, c), mesh->Interpolate(target, B))) +
            double(area * squareDifference(mesh->Interpolate(source, A), mesh->Interpolate(target, c)));

@@ -60,6 +60,8 @@ void ReportUnrecognizedExtension(const char *path) {
 
 bool IsImageInput() { return ImageFormatOf(In.values[0]) != ImageFormat::None; }
 
+bool IsTextureModeRun() { return Mesh.isSet || IsImageInput(); }
+
 namespace {
 
 // A new pixel array of width x height x 3 bytes for the image at path; dimensions are already

@@ -43,6 +43,9 @@ void ReportUnrecognizedExtension(const char *path);
 // Whether the first `in` value has the extension "png", "jpg" or "jpeg" (any case).
 bool IsImageInput();
 
+// Whether the run is in texture mode: `mesh` is given or the first input is an image.
+bool IsTextureModeRun();
+
 // === PNG
 
 // Reads a PNG image (16-bit samples stripped to 8 bits, packed samples unpacked, grey scaled to

@@ -7,7 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "settings/CmdLineOptions.h"
+
 // === Names
+
+// The image extension of texture-mode key-frames: `ext`, or "png" while it is unset.
+inline const char *TextureKeyFrameExtension() { return Ext.isSet ? Ext.value : "png"; }
 
 // Which of the three files of one key-frame a name is for.
 enum class KeyFrameKind { Blended, Source, Target };

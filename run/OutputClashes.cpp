@@ -162,7 +162,7 @@ void ReportClash(const char *writer, const std::string &path, const char *other,
 // === Check
 
 bool CheckOutputClashes() {
-  const bool textureMode = Mesh.isSet || IsImageInput();
+  const bool textureMode = IsTextureModeRun();
 
   // Files read, then the field: the order of the lines below is the order of the report.
   std::vector<NamedFile> files;
@@ -175,7 +175,7 @@ bool CheckOutputClashes() {
 
   // Key-frames, in the order each frame writes them.
   const int count = KeyFrames.value;
-  const char *extension = textureMode ? (Ext.isSet ? Ext.value : "png") : "ply";
+  const char *extension = textureMode ? TextureKeyFrameExtension() : "ply";
   std::vector<KeyFrameSeries> series;
   // An extension with a '/' is refused before any input is read (CheckKeyFrameExtension), so no
   // key-frame of it is ever written.

@@ -39,7 +39,7 @@ int RunPipelineStages() {
   PlyFormat plyFormat = PLY_BINARY_LE;  // overwritten by the mesh readers
 
   // Mode choice: only the first input decides.
-  const bool textureMode = Mesh.isSet || IsImageInput();
+  const bool textureMode = IsTextureModeRun();
 
   // An extension the image writer cannot write is refused before any work.
   if (textureMode && (Advected.isSet || Out.isSet) && KeyFrames.value > 0 && !CheckKeyFrameExtension()) return 1;

@@ -46,7 +46,7 @@ template <class Real, unsigned int Channels, FEM::BasisType BType>
 bool WriteTextureKeyFrames(const TextureData<Real> &textureData, const FlowData<Real, Channels, BType> &flowData) {
   const int n = KeyFrames.value;
   if (n <= 0) return true;
-  const char *extension = Ext.isSet ? Ext.value : "png";
+  const char *extension = TextureKeyFrameExtension();
 
   // All frames at once: AdvectTexels makes every frame of one texel in a single walk. A single
   // key-frame is frame 0 of a two-frame sequence, so the advected sequences then hold two frames.
