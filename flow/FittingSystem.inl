@@ -77,7 +77,8 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
     const bool conforming = BasisType == FEM::BASIS_VECTOR_CONFORMING;
     const MemoryBudget budget = ReadMemoryBudget();
     const double room = std::max(0.0, double(budget.limit) - double(budget.inUse) - MemoryReserve());
-    const double stiffnessEntryBytes = 2.0 * double(sizeof(Entry));  // a two-ring entry in each parity
+    // A two-ring entry in each parity, in double (the stiffness is held in double in both precisions).
+    const double stiffnessEntryBytes = 2.0 * double(sizeof(SystemEntry));
     FEM::MatrixPatternCounts counts;
     if (!FEM::CountMatrixPatterns(m, conforming, uint64_t(std::min(room / stiffnessEntryBytes, 1e19)), counts))
       RefuseMemory(stiffnessEntryBytes * double(counts.twoRingEntries), "fitting system");
