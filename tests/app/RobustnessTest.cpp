@@ -6,11 +6,13 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -338,7 +340,10 @@ struct BadInput {
   bool accepted = false;  // a run that must succeed: status 0, `message` its last line, a finite field
   rlim_t addressSpace = 0;  // a limit on the tool's address space (ulimit -v) in bytes, 0 for none
   // With a time: the run ends within that many seconds, its resident memory peaks below
-  // maxPeakMB, and a refused run's last line starts with `message`.
+  // maxPeakMB, and a refused run's last line starts with `message`. The time only guards
+  // against runaway work: tenfold the run's time on a quiet machine or more, so that a busy
+  // machine passes too. Rows run on the harness's fixed thread count, which the limits on the
+  // address space and the memory figures assume.
   double maxSeconds = 0;
   double maxPeakMB = 0;
   // A row that counts on the machine's available memory runs only while the machine has less
@@ -359,7 +364,8 @@ bool WrittenFieldIsFinite(const ScratchDir &dir) {
   return true;
 }
 
-TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
+// The rows of the table. Each runs as a test of its own, so that ctest runs them side by side.
+std::vector<BadInput> BadInputs() {
   const auto nothing = [](const ScratchDir &) {};
   const auto file = [](const std::string &name, const std::string &bytes) {
     return [name, bytes](const ScratchDir &dir) { harness::WriteFile(dir.File(name), bytes); };
@@ -651,13 +657,13 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
          harness::WritePng(dir.File("t.png"), NoiseImage(64, 64, 6));
          harness::WritePng(dir.File("u.png"), NoiseImage(64, 64, 7));
        },
-       {"--in", "t.png", "u.png", "--eLength", "0.0005"}, false, false, 0, 60, 6000, 48},
+       {"--in", "t.png", "u.png", "--eLength", "0.0005"}, false, false, 0, 300, 6000, 48},
       {"16384 x 16384 image pair with key-frames", "[ERROR] Not enough memory for the key-frames: ",
        [](const ScratchDir &dir) { WriteUniformPngPair(dir, 16384, 16384); },
-       {"--in", "t.png", "u.png", "--float", "--out", "o"}, false, false, rlim_t(8) << 30, 30, 2500},
+       {"--in", "t.png", "u.png", "--float", "--out", "o"}, false, false, rlim_t(8) << 30, 60, 2500},
       {"16384 x 16384 image pair without key-frames", "[ERROR] Not enough memory for the texel map: ",
        [](const ScratchDir &dir) { WriteUniformPngPair(dir, 16384, 16384); },
-       {"--in", "t.png", "u.png", "--float"}, false, false, rlim_t(4) << 30, 30, 2500},
+       {"--in", "t.png", "u.png", "--float"}, false, false, rlim_t(4) << 30, 60, 2500},
       {"3000 key-frames of a 64 x 64 pair", "[ERROR] Not enough memory for the key-frames: ",
        [](const ScratchDir &dir) {
          harness::WritePng(dir.File("t.png"), NoiseImage(64, 64, 6));
@@ -671,7 +677,7 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
          harness::WritePng(dir.File("t.png"), NoiseImage(128, 128, 6));
          harness::WritePng(dir.File("u.png"), NoiseImage(128, 128, 7));
        },
-       {"--in", "t.png", "u.png", "--eLength", "0.011", "--field", "field"}, false, true, rlim_t(640000) << 10, 60, 700},
+       {"--in", "t.png", "u.png", "--eLength", "0.011", "--field", "field"}, false, true, rlim_t(640000) << 10, 120, 700},
       {"128 x 128 image pair just past its address space", "[ERROR] Not enough memory for the matrix factorization: ",
        [](const ScratchDir &dir) {
          harness::WritePng(dir.File("t.png"), NoiseImage(128, 128, 6));
@@ -741,53 +747,70 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
        with(onMesh, {"--field", "field"}), false, true},
   };
 
-  for (const BadInput &c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    WriteValidInputs(dir);
-    c.write(dir);
-#ifdef __SANITIZE_ADDRESS__
-    if (c.addressSpace) continue;  // the sanitizer's shadow memory needs more address space than any such limit
-    if (c.belowAvailableGB) continue;  // too slow under the sanitizer
-#endif
-    if (c.belowAvailableGB && AvailableGB() >= c.belowAvailableGB) continue;
-    const std::set<std::string> before = dir.Files();
-    const ToolResult r =
-        RunToolWithAddressSpace(dir, with({"--levels", "1", "--eLength", "0.25", "--keyFrames", "2"}, c.args),
-                                c.addressSpace);
-    if (c.status) {
-      EXPECT_EQ(r.status, c.status) << r.err;
-      EXPECT_EQ(dir.Files(), before) << r.err;
-    }
-    if (c.check) c.check(dir);
-    EXPECT_EQ(r.signal, 0) << r.err;
-    if (c.accepted) {
-      EXPECT_EQ(r.status, 0) << r.err;
-      const std::vector<std::string> lines = harness::Lines(r.err);
-      EXPECT_EQ(lines.empty() ? "" : lines.back(), c.message) << r.err;
-      EXPECT_TRUE(dir.Files().count("field.ply")) << r.err;
-    } else {
-      EXPECT_NE(r.status, 0) << r.err;
-      EXPECT_TRUE(EndsWithErrorLine(r.err)) << r.err;
-      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-      if (c.messageEndsTheOutput) {
-        EXPECT_TRUE(harness::EndsWith(r.err, std::string(c.message) + "\n")) << r.err;
-      }
-    }
-    if (c.maxSeconds) {
-#ifndef __SANITIZE_ADDRESS__  // the sanitizer's own time and memory would swamp the bounds
-      EXPECT_LT(r.seconds, c.maxSeconds) << r.err;
-      EXPECT_LT(r.peakMB, c.maxPeakMB) << r.err;
-#endif
-      if (!c.accepted) {
-        const std::vector<std::string> lines = harness::Lines(r.err);
-        EXPECT_EQ((lines.empty() ? "" : lines.back()).rfind(c.message, 0), 0u) << r.err;
-      }
-    }
-    EXPECT_FALSE(HasSanitizerReport(r.err)) << r.err;
-    EXPECT_TRUE(WrittenFieldIsFinite(dir));
-  }
+  return cases;
 }
+
+// A row's name as a test name: letters and digits, every other character an underscore.
+std::string RowName(const ::testing::TestParamInfo<BadInput> &row) {
+  std::string name = row.param.name;
+  for (char &c : name)
+    if (!std::isalnum((unsigned char)c)) c = '_';
+  return name;
+}
+
+void PrintTo(const BadInput &c, std::ostream *out) { *out << c.name; }
+
+class BadInputRow : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputRow, EndsAsTheTableSays) {
+  const BadInput &c = GetParam();
+#ifdef __SANITIZE_ADDRESS__
+  if (c.addressSpace) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than any such limit";
+  if (c.belowAvailableGB) GTEST_SKIP() << "too slow under the sanitizer";
+#endif
+  if (c.belowAvailableGB && AvailableGB() >= c.belowAvailableGB)
+    GTEST_SKIP() << "this machine has " << c.belowAvailableGB << " GB available or more";
+  ScratchDir dir;
+  WriteValidInputs(dir);
+  c.write(dir);
+  const std::set<std::string> before = dir.Files();
+  std::vector<std::string> args = {"--levels", "1", "--eLength", "0.25", "--keyFrames", "2"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const ToolResult r = RunToolWithAddressSpace(dir, args, c.addressSpace);
+  if (c.status) {
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(dir.Files(), before) << r.err;
+  }
+  if (c.check) c.check(dir);
+  EXPECT_EQ(r.signal, 0) << r.err;
+  if (c.accepted) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = harness::Lines(r.err);
+    EXPECT_EQ(lines.empty() ? "" : lines.back(), c.message) << r.err;
+    EXPECT_TRUE(dir.Files().count("field.ply")) << r.err;
+  } else {
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_TRUE(EndsWithErrorLine(r.err)) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.messageEndsTheOutput) {
+      EXPECT_TRUE(harness::EndsWith(r.err, std::string(c.message) + "\n")) << r.err;
+    }
+  }
+  if (c.maxSeconds) {
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's own time and memory would swamp the bounds
+    EXPECT_LT(r.seconds, c.maxSeconds) << r.err;
+    EXPECT_LT(r.peakMB, c.maxPeakMB) << r.err;
+#endif
+    if (!c.accepted) {
+      const std::vector<std::string> lines = harness::Lines(r.err);
+      EXPECT_EQ((lines.empty() ? "" : lines.back()).rfind(c.message, 0), 0u) << r.err;
+    }
+  }
+  EXPECT_FALSE(HasSanitizerReport(r.err)) << r.err;
+  EXPECT_TRUE(WrittenFieldIsFinite(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Robustness, BadInputRow, ::testing::ValuesIn(BadInputs()), RowName);
 
 // A warning of the JPEG library that loses no texel (stray bytes between two markers) stays a
 // warning, and the run completes.

@@ -97,8 +97,14 @@ struct ToolResult {
   double peakMB = 0;     // peak resident memory of the tool, in MB (10^6 bytes)
 };
 
-// Runs the tool (argv[0] = "surfflow") with the arguments, in the folder.
-inline ToolResult RunTool(const ScratchDir &dir, const std::vector<std::string> &args) {
+// The thread count of a tool run unless a test asks for another. The tests' figures (memory
+// estimates under an address-space limit above all: every thread reserves address space) are
+// taken at this count, so it holds whatever OMP_NUM_THREADS says.
+constexpr int kToolThreads = 4;
+
+// Runs the tool (argv[0] = "surfflow") with the arguments, in the folder, on `threads` OpenMP
+// threads.
+inline ToolResult RunTool(const ScratchDir &dir, const std::vector<std::string> &args, int threads = kToolThreads) {
   const std::string outPath = dir.Path() + "/../" + "." + std::to_string(getpid()) + ".out";
   const std::string errPath = dir.Path() + "/../" + "." + std::to_string(getpid()) + ".err";
   std::vector<std::string> words = {"surfflow"};
@@ -106,6 +112,13 @@ inline ToolResult RunTool(const ScratchDir &dir, const std::vector<std::string> 
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
+  // The tool's environment, formed before the fork: this one with OMP_NUM_THREADS replaced.
+  std::vector<std::string> environment = {"OMP_NUM_THREADS=" + std::to_string(threads)};
+  for (char **variable = environ; *variable; ++variable)
+    if (std::strncmp(*variable, "OMP_NUM_THREADS=", 16) != 0) environment.push_back(*variable);
+  std::vector<char *> envp;
+  for (std::string &variable : environment) envp.push_back(&variable[0]);
+  envp.push_back(nullptr);
 
   std::fflush(nullptr);
   const auto start = std::chrono::steady_clock::now();
@@ -116,9 +129,7 @@ inline ToolResult RunTool(const ScratchDir &dir, const std::vector<std::string> 
     if (out < 0 || err < 0 || chdir(dir.Path().c_str()) != 0) _exit(126);
     dup2(out, 1);
     dup2(err, 2);
-    // Tiny meshes: a few threads, so that a busy machine does not spin-wait the suite away.
-    setenv("OMP_NUM_THREADS", "4", 0);
-    execv(SURFFLOW_TOOL, argv.data());
+    execve(SURFFLOW_TOOL, argv.data(), envp.data());
     _exit(127);
   }
   int status = 0;

@@ -17,13 +17,6 @@
 
 namespace MatrixTest {
 
-// The test meshes are tiny, so many threads only add barrier waits, which become very slow when
-// the test programs run side by side; the loops still run on several threads.
-inline const int kThreadCap = [] {
-  omp_set_num_threads(std::min(4, omp_get_max_threads()));
-  return 0;
-}();
-
 // === Meshes
 
 // Triangles with vertex positions; `mesh` is built over `triangles` with the metric of the

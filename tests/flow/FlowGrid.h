@@ -5,7 +5,6 @@
 // to plane gradients exactly.
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <Eigen/Dense>
 #include <Eigen/Sparse>
@@ -14,14 +13,6 @@
 #include <type_traits>
 
 #include "flow/FlowData.h"
-
-// ctest runs many test programs side by side; with every program on all cores, OpenMP's
-// spinning workers starve one another and a step takes seconds instead of milliseconds. A few
-// threads per program still exercise every parallel loop.
-inline const int kFlowTestThreads = [] {
-  omp_set_num_threads(std::min(4, omp_get_max_threads()));
-  return 0;
-}();
 
 // === Typed-test parameters
 

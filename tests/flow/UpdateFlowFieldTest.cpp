@@ -1,6 +1,7 @@
 // One flow update step: search directions, the Gram system, the update and its reports.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>

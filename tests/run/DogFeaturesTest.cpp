@@ -5,15 +5,12 @@
 #include <cmath>
 #include <limits>
 
-#include <omp.h>
-
 namespace {
 
 // A flat n x n grid of unit size with three smooth colour channels and one constant one in
 // the source; the target is scale x source + 10, channel by channel.
 template <class Real, unsigned int Channels>
 void FillGrid(FlowData<Real, Channels, FEM::BASIS_VECTOR_WHITNEY> &flowData, int n, double scale = 2) {
-  omp_set_num_threads(4);  // tiny problems: a few threads keep a busy machine from spin-waiting
   for (int j = 0; j < n; j++)
     for (int i = 0; i < n; i++) {
       const double x = double(i) / (n - 1), y = double(j) / (n - 1);
