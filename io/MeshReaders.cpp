@@ -292,21 +292,21 @@ void PolygonList::Record(const std::vector<std::vector<int>> &polygons, const st
   entries_.clear();
   entries_.reserve(size);
   int run = 0;
+  auto endRun = [&] {
+    if (run > 0) entries_.push_back(-run);
+    run = 0;
+  };
   for (const std::vector<int> &polygon : polygons) {
-    if (polygon.size() == 3 && run < INT32_MAX) {
+    if (polygon.size() == 3) {
+      if (run == INT32_MAX) endRun();
       ++run;
       continue;
     }
-    if (run > 0) entries_.push_back(-run);
-    run = 0;
-    if (polygon.size() == 3) {
-      run = 1;
-    } else {
-      entries_.push_back(static_cast<int>(polygon.size()));
-      entries_.insert(entries_.end(), polygon.begin(), polygon.end());
-    }
+    endRun();
+    entries_.push_back(static_cast<int>(polygon.size()));
+    entries_.insert(entries_.end(), polygon.begin(), polygon.end());
   }
-  if (run > 0) entries_.push_back(-run);
+  endRun();
   triangles_ = &triangles;
 }
 
