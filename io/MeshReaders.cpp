@@ -1,5 +1,6 @@
 #include "io/MeshReaders.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -278,18 +279,88 @@ int ReadPolygonMesh(const char *fileName, std::vector<PlyColorVertex> &vertices,
   return 1;
 }
 
+void PolygonList::Record(const std::vector<std::vector<int>> &polygons, const std::vector<TriangleCorners> &triangles) {
+  // Sized exactly: a growing array could take twice the room.
+  size_t size = 0;
+  bool inRun = false;
+  for (const std::vector<int> &polygon : polygons) {
+    const bool triangle = polygon.size() == 3;
+    if (!triangle) size += 1 + polygon.size();
+    if (triangle && !inRun) ++size;
+    inRun = triangle;
+  }
+  entries_.clear();
+  entries_.reserve(size);
+  int run = 0;
+  auto endRun = [&] {
+    if (run > 0) entries_.push_back(-run);
+    run = 0;
+  };
+  for (const std::vector<int> &polygon : polygons) {
+    if (polygon.size() == 3) {
+      if (run == INT32_MAX) endRun();
+      ++run;
+      continue;
+    }
+    endRun();
+    entries_.push_back(static_cast<int>(polygon.size()));
+    entries_.insert(entries_.end(), polygon.begin(), polygon.end());
+  }
+  endRun();
+  triangles_ = &triangles;
+}
+
+bool PolygonList::Matches(const std::vector<std::vector<int>> &polygons) const {
+  const std::vector<TriangleCorners> &triangles = *triangles_;
+  size_t e = 0, t = 0, i = 0;  // next entry, triangle of the held list, polygon
+  while (e < entries_.size()) {
+    const int entry = entries_[e++];
+    if (entry < 0) {
+      for (int r = 0; r < -entry; ++r, ++i, ++t) {
+        if (i >= polygons.size() || polygons[i].size() != 3 || t >= triangles.size()) return false;
+        if (!std::equal(polygons[i].begin(), polygons[i].end(), triangles[t].begin())) return false;
+      }
+    } else {
+      const size_t corners = static_cast<size_t>(entry);
+      if (i >= polygons.size() || polygons[i].size() != corners) return false;
+      if (!std::equal(polygons[i].begin(), polygons[i].end(), entries_.begin() + static_cast<std::ptrdiff_t>(e))) return false;
+      e += corners;
+      t += corners < 3 ? 0 : corners - 2;
+      ++i;
+    }
+  }
+  return i == polygons.size();
+}
+
+void PolygonList::Clear() {
+  entries_.clear();
+  entries_.shrink_to_fit();
+  triangles_ = nullptr;
+}
+
 int ReadTriangleMesh(const char *fileName, std::vector<PlyColorVertex> &vertices,
                      std::vector<TriangleCorners> &triangles, const PlyPropertyDescription *vertexProperties,
                      bool *vertexPropertiesFound, int vertexPropertyCount, PlyFormat *format, char ***comments,
-                     int *commentCount) {
+                     int *commentCount, PolygonList *pair) {
   std::vector<std::vector<int>> polygons;
   int result = ReadPolygonMesh(fileName, vertices, polygons, vertexProperties, vertexPropertiesFound,
                                vertexPropertyCount, format, comments, commentCount);
   triangles.clear();
+  if (pair && pair->Recorded()) {
+    const bool same = pair->Matches(polygons);
+    if (same) {
+      polygons.clear();
+      polygons.shrink_to_fit();
+      triangles = pair->Triangles();
+    }
+    pair->Clear();
+    if (same) return result;
+  }
   PolygonTriangulator triangulator;
   std::vector<Point3D<double>> corners;
   std::vector<TriangleCorners> pieces;
-  for (const std::vector<int> &polygon : polygons) {
+  for (size_t f = 0; f < polygons.size(); ++f) {
+    const std::vector<int> &polygon = polygons[f];
     if (polygon.size() < 3) continue;
     if (polygon.size() == 3) {
       triangles.push_back({polygon[0], polygon[1], polygon[2]});
@@ -300,12 +371,18 @@ int ReadTriangleMesh(const char *fileName, std::vector<PlyColorVertex> &vertices
       const PlyColorVertex &v = vertices[static_cast<size_t>(polygon[j])];
       corners[j] = Point3D<double>(v.x, v.y, v.z);
     }
-    triangulator.Triangulate(corners, pieces);
+    if (!triangulator.Triangulate(corners, pieces)) {
+      PolygonTriangulator::ReportFold(ply_file_path(fileName), f, polygon.size());
+      vertices.clear();
+      triangles.clear();
+      return 0;
+    }
     for (const TriangleCorners &piece : pieces) {
       triangles.push_back({polygon[static_cast<size_t>(piece[0])], polygon[static_cast<size_t>(piece[1])],
                            polygon[static_cast<size_t>(piece[2])]});
     }
   }
-  triangulator.ReportFans();
+  triangulator.ReportEarClipping();
+  if (pair) pair->Record(polygons, triangles);
   return result;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Mesh readers over the PLY routines: a textured mesh (positions with per-vertex texture
 // coordinates or per-corner texture-coordinate lists) and coloured meshes, whose polygons and
-// triangle strips become one triangle list. The readers select the properties the caller asks
+// triangle strips become one triangle list, the same for the two meshes of a pair with one
+// polygon list. The readers select the properties the caller asks
 // for through property tables, read the "vertex" and "face" (and "tristrips") elements into the
 // caller's records, read every other element through and report the file's PlyFormat.
 //
@@ -90,9 +91,37 @@ int ReadPolygonMesh(const char *fileName, std::vector<PlyColorVertex> &vertices,
                     bool *vertexPropertiesFound, int vertexPropertyCount, PlyFormat *format,
                     char ***comments = nullptr, int *commentCount = nullptr);
 
+// The polygon list of the first mesh of a pair, kept while the second is read, so that equal
+// face lists get equal triangles although least-area splits depend on each mesh's positions.
+// A run of triangles is held as its length alone (the triangles stand in the first mesh's
+// triangle list, borrowed), every other polygon as its corner count and corners: less than the
+// triangles of a second triangulation would take, for polygons of four corners or more.
+class PolygonList {
+ public:
+  // Whether a list is held.
+  bool Recorded() const { return triangles_ != nullptr; }
+  // Holds `polygons`, whose triangulation by ReadTriangleMesh is `triangles` (borrowed until Clear).
+  void Record(const std::vector<std::vector<int>> &polygons, const std::vector<TriangleCorners> &triangles);
+  // Whether `polygons` is the held list, corner for corner.
+  bool Matches(const std::vector<std::vector<int>> &polygons) const;
+  // The triangles of the held list.
+  const std::vector<TriangleCorners> &Triangles() const { return *triangles_; }
+  // Releases the list.
+  void Clear();
+
+ private:
+  std::vector<int> entries_;  // -r: r triangles in a row; c >= 0: a polygon of c corners, then its corners
+  const std::vector<TriangleCorners> *triangles_ = nullptr;
+};
+
 // ReadPolygonMesh, then every polygon triangulated with one PolygonTriangulator (least area,
-// corner order kept). The triangle list is replaced (empty when the result is 0).
+// corner order kept). The triangle list is replaced (empty when the result is 0). A polygon past
+// the triangulator's cap that has no triangulation without folds is refused with an "[ERROR] "
+// line naming the file and the face (result 0, outputs emptied). With `pair` (the two meshes of
+// a pair, first to second): the first mesh's polygon list is recorded there; the second, when
+// its list is the same, takes the first mesh's triangles instead of its own triangulation, and
+// the list is cleared.
 int ReadTriangleMesh(const char *fileName, std::vector<PlyColorVertex> &vertices,
                      std::vector<TriangleCorners> &triangles, const PlyPropertyDescription *vertexProperties,
                      bool *vertexPropertiesFound, int vertexPropertyCount, PlyFormat *format,
-                     char ***comments = nullptr, int *commentCount = nullptr);
+                     char ***comments = nullptr, int *commentCount = nullptr, PolygonList *pair = nullptr);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -27,16 +28,16 @@ void PolygonTriangulator::Fan(size_t n, std::vector<TriangleCorners> &triangles)
   for (size_t i = 1; i + 1 < n; ++i) triangles[i - 1] = {0, static_cast<int>(i), static_cast<int>(i + 1)};
 }
 
-void PolygonTriangulator::Triangulate(const std::vector<Point3D<double>> &P, std::vector<TriangleCorners> &triangles) {
+bool PolygonTriangulator::Triangulate(const std::vector<Point3D<double>> &P, std::vector<TriangleCorners> &triangles) {
   const size_t n = P.size();
   if (n < 3) {
     triangles.clear();
-    return;
+    return true;
   }
   triangles.resize(n - 2);
   if (n == 3) {
     triangles[0] = {0, 1, 2};
-    return;
+    return true;
   }
   if (n == 4) {
     auto cost = [&](size_t p, size_t q, size_t r) {
@@ -51,12 +52,11 @@ void PolygonTriangulator::Triangulate(const std::vector<Point3D<double>> &P, std
       triangles[0] = {0, 1, 2};
       triangles[1] = {2, 3, 0};
     }
-    return;
+    return true;
   }
   if (n > MaxOptimalCorners) {
-    ++fanned_;
-    ClipEars(P, triangles);
-    return;
+    ++earClipped_;
+    return ClipEars(P, triangles);
   }
 
   cornerCount_ = n;
@@ -72,12 +72,20 @@ void PolygonTriangulator::Triangulate(const std::vector<Point3D<double>> &P, std
   }
   // Without a complete finite triangulation no written triple may survive from elsewhere.
   if (next != n - 2) Fan(n, triangles);
+  return true;
 }
 
-void PolygonTriangulator::ReportFans() const {
-  if (fanned_ > 0)
-    std::fprintf(stderr, "[WARNING] %zu faces have more than %zu corners: triangulated as fans\n", fanned_,
+void PolygonTriangulator::ReportEarClipping() const {
+  if (earClipped_ > 0)
+    std::fprintf(stderr, "[WARNING] %zu faces have more than %zu corners: triangulated by ear clipping\n", earClipped_,
                  MaxOptimalCorners);
+}
+
+void PolygonTriangulator::ReportFold(const std::string &fileName, size_t face, size_t corners) {
+  std::fprintf(stderr,
+               "[ERROR] %s: face %zu of %zu corners crosses or touches itself: it has no triangulation without "
+               "folds\n",
+               fileName.c_str(), face, corners);
 }
 
 double PolygonTriangulator::SubPolygonCost(size_t a, size_t b, const std::vector<Point3D<double>> &P) {
@@ -182,7 +190,7 @@ void PolygonTriangulator::Project(const std::vector<Point3D<double>> &P) {
   }
 }
 
-void PolygonTriangulator::ClipEars(const std::vector<Point3D<double>> &P, std::vector<TriangleCorners> &triangles) {
+bool PolygonTriangulator::ClipEars(const std::vector<Point3D<double>> &P, std::vector<TriangleCorners> &triangles) {
   const int n = static_cast<int>(P.size());
   Project(P);
   prev_.resize(P.size());
@@ -230,6 +238,7 @@ void PolygonTriangulator::ClipEars(const std::vector<Point3D<double>> &P, std::v
   size_t retestCost = 0;
   bool retested = false;  // every corner tested again since the last clip
   size_t written = 0;
+  bool folded = false;
   int remaining = n, some = 0;  // a corner of the remaining polygon: past the last clip
   while (remaining > 3) {
     int u = -1;
@@ -258,6 +267,7 @@ void PolygonTriangulator::ClipEars(const std::vector<Point3D<double>> &P, std::v
 
     const int p = prev_[u], q = next_[u];
     triangles[written++] = {p, u, q};
+    folded = folded || TurnsRight(p, u, q);
     next_[p] = q;
     prev_[q] = p;
     removed_[u] = 1;
@@ -296,6 +306,11 @@ void PolygonTriangulator::ClipEars(const std::vector<Point3D<double>> &P, std::v
     }
   }
   triangles[written] = {prev_[some], some, next_[some]};
+  return !(folded || TurnsRight(prev_[some], some, next_[some]));
+}
+
+bool PolygonTriangulator::TurnsRight(int p, int u, int q) const {
+  return Orientation(x_[p], y_[p], x_[u], y_[u], x_[q], y_[q]) < 0;
 }
 
 bool PolygonTriangulator::IsEar(int u) const {

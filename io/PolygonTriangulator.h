@@ -4,14 +4,15 @@
 // order (so all keep the polygon's orientation). Up to MaxOptimalCorners corners the total area
 // is least: triangles and quadrilaterals by fixed rules, larger polygons by a memoised dynamic
 // programme over sub-polygons with a pruning bound, O(n^3) time and O(n^2) memory. Past that,
-// ear clipping in the polygon's best-fit plane, O(n^2) time and O(n) memory. Works in double
-// precision in every run.
+// ear clipping in the polygon's best-fit plane, O(n^2) time and O(n) memory, which reports the
+// polygons it cannot triangulate without folds. Works in double precision in every run.
 //
 // Sub-polygon (a, b): the corners from b forward (wrapping past the last corner) up to a,
 // closed by the edge from a to b. Its candidate apexes are the corners strictly between.
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "linalg/Point.h"
@@ -37,11 +38,16 @@ class PolygonTriangulator {
   // Sets triangles to the n - 2 corner triples of the triangulation (empty for fewer than three
   // corners). Up to MaxOptimalCorners: the least-area one, among equal totals the first apex
   // going forward, and the fan (0, i, i + 1) when no finite triangulation exists (non-finite
-  // positions). Past it: see ClipEars.
-  void Triangulate(const std::vector<Point3D<double>> &polygon, std::vector<TriangleCorners> &triangles);
+  // positions). Past it: see ClipEars. Returns false when a triangle past MaxOptimalCorners turns
+  // against the polygon in its plane, a fold that a polygon which crosses or touches itself
+  // (visits a corner twice) cannot avoid; the triangles are set all the same.
+  bool Triangulate(const std::vector<Point3D<double>> &polygon, std::vector<TriangleCorners> &triangles);
   // Prints one "[WARNING] " line with the number of polygons that passed MaxOptimalCorners
   // since construction, when there were any (one line per file read).
-  void ReportFans() const;
+  void ReportEarClipping() const;
+  // Prints the "[ERROR] " line of a face for which Triangulate returned false: the file, the
+  // face's index in it and its corner count.
+  static void ReportFold(const std::string &fileName, size_t face, size_t corners);
 
  private:
   // Minimal total cost (twice the area) of the sub-polygon (a, b), recorded with its apex.
@@ -61,14 +67,20 @@ class PolygonTriangulator {
   // corner past the last clip is clipped, else the next corner, so that every polygon gets its
   // n - 2 triangles. O(n^2) time: an ear test costs O(n), and only the two neighbours of a
   // clipped corner are tested again, except that a search without an ear tests every corner
-  // again while such repeated tests have cost less than n^2 in total.
-  void ClipEars(const std::vector<Point3D<double>> &polygon, std::vector<TriangleCorners> &triangles);
+  // again while such repeated tests have cost less than n^2 in total. Returns false when a
+  // triangle turns right (see Triangulate): with every triangle turning left or without area,
+  // the triangles cover each point of the projection as often as the polygon winds round it, so
+  // a polygon that winds once round each point it encloses gets no fold and no overlap. One
+  // that visits a corner twice either folds or has a triangle without area (as under the cap).
+  bool ClipEars(const std::vector<Point3D<double>> &polygon, std::vector<TriangleCorners> &triangles);
   // Sets x_, y_ to the corners projected onto the plane through their centroid across their
   // Newell normal, seen so that the polygon turns left; without a normal (no area, non-finite
   // corners) onto the coordinate plane across the axis of least extent.
   void Project(const std::vector<Point3D<double>> &polygon);
   // Whether corner u of the remaining polygon is an ear (see ClipEars).
   bool IsEar(int u) const;
+  // Whether the projected triangle (p, u, q) turns right: a fold.
+  bool TurnsRight(int p, int u, int q) const;
 
   // An ear waiting in the queue: the squared length of its diagonal, the corner, and the count
   // of its tests when queued (an entry of an earlier test is stale). Among equal diagonals the
@@ -91,7 +103,7 @@ class PolygonTriangulator {
   };
 
   size_t cornerCount_ = 0;     // n of the polygon the tables belong to
-  size_t fanned_ = 0;          // polygons past MaxOptimalCorners
+  size_t earClipped_ = 0;      // polygons past MaxOptimalCorners
   std::vector<double> costs_;  // n x n, at a * n + b: minimal cost of (a, b), -1 until computed
   std::vector<int> splits_;    // n x n, at a * n + b: apex chosen for (a, b), -1 while none
 

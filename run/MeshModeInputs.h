@@ -16,7 +16,9 @@
 
 // Reads the two `in` meshes into the fitting problem (mean positions, the first mesh's
 // triangles, colours in channels 0 to 2 of both signals), keeps both colour arrays for the
-// key-frames and the second mesh's format in `plyFormat`. Returns false after printing an
+// key-frames and the second mesh's format in `plyFormat`. Two meshes with the same polygon list
+// match whatever their positions (the second takes the first's triangles); others match when
+// their triangulations do. Returns false after printing an
 // "[ERROR] " line when a mesh cannot be read (the line names the file opened, ".ply" appended
 // as the reader does), has a colour that is not a finite number, or the two meshes do not match.
 template <class Real, unsigned int Channels, FEM::BasisType BType>
@@ -24,9 +26,10 @@ bool ReadMeshModeInputs(FlowData<Real, Channels, BType> &flowData, ColoredMeshDa
                         PlyFormat &plyFormat) {
   std::vector<PlyColorVertex> inputVertices[2];
   std::vector<typename FlowData<Real, Channels, BType>::Triangle> inputTriangles[2];
+  PolygonList sourcePolygons;  // so that the target's polygons take the source's triangles when the lists are equal
   for (int k = 0; k < 2; k++) {
     if (!ReadTriangleMesh(In.values[k], inputVertices[k], inputTriangles[k], PlyColorVertex::ReadProperties, nullptr,
-                          PlyColorVertex::ReadPropertyCount, &plyFormat, nullptr, nullptr)) {
+                          PlyColorVertex::ReadPropertyCount, &plyFormat, nullptr, nullptr, &sourcePolygons)) {
       std::fprintf(stderr, "[ERROR] Failed to read mesh: %s\n", ply_file_path(In.values[k]).c_str());
       return false;
     }

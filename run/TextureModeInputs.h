@@ -165,7 +165,10 @@ bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<R
         const PlyTexturedVertex &v = texturedVertices[size_t(face.vertices[j])];
         polygon[size_t(j)] = Point3D<double>(double(v.x), double(v.y), double(v.z));
       }
-      triangulator.Triangulate(polygon, corners);
+      if (!triangulator.Triangulate(polygon, corners)) {
+        PolygonTriangulator::ReportFold(ply_file_path(Mesh.value), f, size_t(n));
+        return false;
+      }
       for (const TriangleCorners &abc : corners) {
         TexturedTriangle<Real> triangle;
         for (int c = 0; c < 3; c++) {
@@ -177,7 +180,7 @@ bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<R
         texturedTriangles.push_back(triangle);
       }
     }
-    triangulator.ReportFans();
+    triangulator.ReportEarClipping();
   }
   texturedFaces.clear();
   texturedFaces.shrink_to_fit();

@@ -315,6 +315,53 @@ std::string StarPolygons(int faces, int corners) {
   return text + body.data;
 }
 
+// One face of 301 corners round two unit discs that touch at vertex 0, which the face visits
+// twice; the discs lie in the plane z = 0 with the colours (or texture coordinates) of x and y.
+harness::ColoredMesh TouchingDiscs() {
+  harness::ColoredMesh mesh;
+  mesh.positions.push_back({0, 0, 0});
+  std::vector<int> face = {0};
+  for (int disc = 0; disc < 2; disc++) {
+    const int corners = disc ? 149 : 150;
+    for (int i = 1; i <= corners; i++) {
+      const double angle = 2 * M_PI * i / (corners + 1);
+      const double x = disc ? 1 - std::cos(angle) : std::cos(angle) - 1, y = disc ? -std::sin(angle) : std::sin(angle);
+      face.push_back(int(mesh.positions.size()));
+      mesh.positions.push_back({float(x), float(y), 0});
+    }
+    if (!disc) face.push_back(0);
+  }
+  for (const auto &p : mesh.positions) mesh.colors.push_back({100 + 50 * p[0], 100 + 90 * p[1], 60});
+  mesh.faces = {face};
+  return mesh;
+}
+
+// The mesh as a coloured PLY whose face lists count their corners in an int (as few PLY writers
+// do for small faces, whose counts fit a uchar).
+std::string WithIntCounts(const harness::ColoredMesh &mesh, const std::string &format) {
+  if (format == "ascii") {
+    const ScratchDir scratch;
+    const std::string path = scratch.File("mesh.ply");
+    harness::WriteColoredPly(path, mesh, "ascii");
+    std::string text = harness::ReadFile(path);
+    return text.replace(text.find("list uchar int"), 14, "list int int");
+  }
+  std::string text = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(mesh.positions.size()) +
+                     "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
+                     "property uchar green\nproperty uchar blue\nelement face " + std::to_string(mesh.faces.size()) +
+                     "\nproperty list int int vertex_indices\nend_header\n";
+  Bytes body;
+  for (size_t v = 0; v < mesh.positions.size(); v++) {
+    for (float c : mesh.positions[v]) body.Put(c);
+    for (float c : mesh.colors[v]) body.Put((unsigned char)(c + 0.5f));
+  }
+  for (const std::vector<int> &face : mesh.faces) {
+    body.Put(int(face.size()));
+    for (int v : face) body.Put(v);
+  }
+  return text + body.data;
+}
+
 // Runs the tool with the address space limited to `bytes` (0: no limit): the limit is set in
 // this process around the fork, so that only the tool inherits it.
 ToolResult RunToolWithAddressSpace(const ScratchDir &dir, const std::vector<std::string> &args, rlim_t bytes) {
@@ -685,7 +732,7 @@ std::vector<BadInput> BadInputs() {
        },
        {"--in", "t.png", "u.png", "--eLength", "0.011"}, false, false, rlim_t(600000) << 10, 10, 700},
       {"many large polygons triangulated before a refusal",
-       "[WARNING] 20 faces have more than 256 corners: triangulated as fans\n"
+       "[WARNING] 20 faces have more than 256 corners: triangulated by ear clipping\n"
        "[ERROR] Mesh does not have either vertex or corner texture",
        file("m.ply", LargePolygons(20, 2048)), onMesh},
       {"later huge count from a pipe", "fread() failed -- aborting.\n[ERROR] Malformed or truncated PLY data",
@@ -733,7 +780,7 @@ std::vector<BadInput> BadInputs() {
        }},
       {"largest float as an option value", "", nothing,
        {"--in", "a.ply", "b.ply", "--vfSmooth", "3.40282347e38", "--field", "field"}, false, true},
-      {"star-shaped polygons past the cap", "[WARNING] 20 faces have more than 256 corners: triangulated as fans",
+      {"star-shaped polygons past the cap", "[WARNING] 20 faces have more than 256 corners: triangulated by ear clipping",
        [](const ScratchDir &dir) {
          harness::WriteFile(dir.File("m.ply"), StarPolygons(20, 400));
          harness::WritePng(dir.File("t.png"), NoiseImage(64, 64, 8));
@@ -745,6 +792,27 @@ std::vector<BadInput> BadInputs() {
                                    {0, 1, 0, 0, 1}, {7, 7, 7, 0, 0}},
                                   "3 0 1 3\n3 0 3 4\n", 2)),
        with(onMesh, {"--field", "field"}), false, true},
+      // A face past the triangulation's cap that touches itself: refused, never folded.
+      {"301-corner face visiting a vertex twice, mesh mode",
+       "[ERROR] c.ply: face 0 of 301 corners crosses or touches itself: it has no triangulation without folds\n"
+       "[ERROR] Failed to read mesh: c.ply",
+       [](const ScratchDir &dir) {
+         harness::WriteFile(dir.File("c.ply"), WithIntCounts(TouchingDiscs(), "binary_little_endian"));
+         harness::WriteFile(dir.File("d.ply"), WithIntCounts(TouchingDiscs(), "ascii"));
+       },
+       with(meshPair, {"--field", "field"}), true, false, 0, 0, 0, 0, 1},
+      {"301-corner face visiting a vertex twice, texture mode",
+       "[ERROR] m.ply: face 0 of 301 corners crosses or touches itself: it has no triangulation without folds",
+       [](const ScratchDir &dir) {
+         const harness::ColoredMesh discs = TouchingDiscs();
+         std::vector<std::array<float, 5>> vertices;
+         for (const auto &p : discs.positions) vertices.push_back({p[0], p[1], p[2], (p[0] + 2) / 4, (p[1] + 1) / 2});
+         std::string face = std::to_string(discs.faces[0].size());
+         for (int v : discs.faces[0]) face += " " + std::to_string(v);
+         std::string text = TexturedMesh(vertices, face + "\n", 1);
+         harness::WriteFile(dir.File("m.ply"), text.replace(text.find("list uchar int"), 14, "list int int"));
+       },
+       with(onMesh, {"--field", "field"}), true, false, 0, 0, 0, 0, 1},
   };
 
   return cases;

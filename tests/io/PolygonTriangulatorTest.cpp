@@ -1,6 +1,6 @@
 // Polygon triangulation: known triangulations of small polygons, the least total area against
 // brute force over all triangulations, reuse across sizes; past the cap, triangulations without
-// folds or fans of simple polygons and complete ones of every other polygon.
+// folds or fans of simple polygons, complete ones of every other polygon, and every fold reported.
 #include "io/PolygonTriangulator.h"
 
 #include <gtest/gtest.h>
@@ -133,11 +133,11 @@ TEST(PolygonTriangulator, LargePolygonsAreCountedInOneWarning) {
   triangulator.Triangulate(Polygon(P.begin(), P.begin() + 5), triangles);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   testing::internal::CaptureStderr();
-  triangulator.ReportFans();
+  triangulator.ReportEarClipping();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[WARNING] 3 faces have more than " + std::to_string(n - 1) + " corners: triangulated as fans\n");
+            "[WARNING] 3 faces have more than " + std::to_string(n - 1) + " corners: triangulated by ear clipping\n");
   testing::internal::CaptureStderr();
-  PolygonTriangulator().ReportFans();
+  PolygonTriangulator().ReportEarClipping();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -213,7 +213,7 @@ TEST(PolygonTriangulator, SimplePolygonsPastTheCapGetNoFold) {
   for (const auto &[name, P] : polygons) {
     SCOPED_TRACE(name);
     Triangles triangles;
-    triangulator.Triangulate(P, triangles);
+    EXPECT_TRUE(triangulator.Triangulate(P, triangles));
     ExpectTriangulation(P.size(), triangles);
     double polygonArea = 0;
     for (size_t i = 0; i < P.size(); i++) {
@@ -230,18 +230,20 @@ TEST(PolygonTriangulator, SimplePolygonsPastTheCapGetNoFold) {
 
 // Polygons that are not simple or have no plane still get n - 2 triangles over their corners;
 // those whose corners give no direction to go (coincident, collinear, not a number) no fan.
+// Those that cross themselves are reported as folded.
 TEST(PolygonTriangulator, OtherPolygonsPastTheCapStillGetTriangulated) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char *name;
     Polygon corners;
     int maxValence;
-  } cases[] = {{"star of 301 points, step 100", {}, 301},
-               {"figure eight", {}, 400},
-               {"every corner twice in a row", {}, 40},
-               {"collinear", {}, 40},
-               {"coincident", Polygon(300, Point3D<double>(1, 2, 3)), 40},
-               {"one corner not a number", {}, 40}};
+    bool foldFree;
+  } cases[] = {{"star of 301 points, step 100", {}, 301, false},
+               {"figure eight", {}, 400, false},
+               {"every corner twice in a row", {}, 40, true},
+               {"collinear", {}, 40, true},
+               {"coincident", Polygon(300, Point3D<double>(1, 2, 3)), 40, true},
+               {"one corner not a number", {}, 40, true}};
   for (size_t i = 0; i < 301; i++) cases[0].corners.push_back(OnCircle(100 * i % 301, 301, 1));
   for (size_t i = 0; i < 400; i++)  // two loops of opposite turn: no area in total
     cases[1].corners.push_back({std::sin(4 * M_PI * double(i) / 400), std::sin(2 * M_PI * double(i) / 400), 0});
@@ -252,9 +254,54 @@ TEST(PolygonTriangulator, OtherPolygonsPastTheCapStillGetTriangulated) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Triangles triangles(1000, TriangleCorners{9, 9, 9});
-    triangulator.Triangulate(c.corners, triangles);
+    EXPECT_EQ(triangulator.Triangulate(c.corners, triangles), c.foldFree);
     ExpectTriangulation(c.corners.size(), triangles);
     EXPECT_LE(MaxValence(c.corners.size(), triangles), c.maxValence);
+  }
+}
+
+// Polygons past the cap that visit a corner twice (the same position at two corners that are
+// not neighbours): Triangulate reports a fold exactly when a triangle turns against the polygon
+// in its plane (here the xy-plane, counter-clockwise). Two discs that touch at the corner visited
+// twice have no triangulation over their corners without a fold or a triangle without area.
+TEST(PolygonTriangulator, PolygonsPastTheCapThatVisitACornerTwiceAreNeverFoldedSilently) {
+  auto discs = [](size_t first, size_t second, size_t start) {  // corners on disc A, on disc B, first corner
+    Polygon P = {{0, 0, 0}};
+    for (size_t i = 1; i <= first; i++) P.push_back(OnCircle(i, first + 1, 1) - Point3D<double>(1, 0, 0));
+    P.push_back({0, 0, 0});
+    for (size_t i = 1; i <= second; i++)
+      P.push_back(Point3D<double>(1, 0, 0) - OnCircle(i, second + 1, 1));
+    std::rotate(P.begin(), P.begin() + long(start), P.end());
+    return P;
+  };
+  std::map<std::string, Polygon> polygons = {
+      {"discs of 150 and 149 corners", discs(150, 149, 0)},  // 301 corners, as the others but the ring
+      {"discs of 150 and 149 corners, from corner 37", discs(150, 149, 37)},
+      {"discs of 100 and 199 corners, from corner 151", discs(100, 199, 151)},
+      {"discs of 250 and 49 corners", discs(250, 49, 0)},
+  };
+  {
+    Polygon &slit = polygons["disc with a slit to its centre"];  // out to the rim corner 0 and back
+    for (size_t i = 0; i < 299; i++) slit.push_back(OnCircle(i, 299, 1));
+    slit.push_back({0, 0, 0});
+    slit.push_back(slit[0]);
+  }
+  {
+    Polygon &ring = polygons["ring cut along one radius"];  // the outer circle, the cut, the inner circle back
+    for (size_t i = 0; i <= 200; i++) ring.push_back(OnCircle(i % 200, 200, 2));
+    for (size_t i = 0; i <= 100; i++) ring.push_back(OnCircle((100 - i) % 100, 100, 1));
+  }
+  PolygonTriangulator triangulator;
+  for (const auto &[name, P] : polygons) {
+    SCOPED_TRACE(name);
+    ASSERT_GT(P.size(), PolygonTriangulator::MaxOptimalCorners);
+    Triangles triangles;
+    const bool foldFree = triangulator.Triangulate(P, triangles);
+    ExpectTriangulation(P.size(), triangles);
+    size_t folded = 0;
+    for (const TriangleCorners &t : triangles) folded += SignedArea(P, t) < 0;
+    EXPECT_EQ(foldFree, folded == 0) << folded << " folded triangles";
+    if (name.rfind("discs", 0) == 0) EXPECT_FALSE(foldFree);
   }
 }
 

@@ -2,7 +2,9 @@
 // in both precisions, and the accuracy of the fitted field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <regex>
 
 #include "RunChecks.h"
@@ -77,6 +79,92 @@ TEST(MeshMode, SurfaceWithoutAreaIsAnInputError) {
   ASSERT_GE(r.err.size(), last.size());
   EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
   EXPECT_EQ(dir.FilesExcept({"a.ply", "b.ply"}), std::set<std::string>());
+}
+
+// A 10 x 10 grid of polygons: "quads" (every cell), "quads and pentagons" (the cells of the
+// first row with a corner added just below the middle of their side on y = 0) or "triangles and quads"
+// (the first four rows of cells as two triangles each, the others as quads).
+ColoredMesh PolygonGrid(const std::string &kind, std::array<double, 3> (*color)(double, double)) {
+  const int n = 10;
+  ColoredMesh mesh = GridMesh(n, Flat, color);
+  mesh.faces.clear();
+  for (int j = 0; j + 1 < n; j++)
+    for (int i = 0; i + 1 < n; i++) {
+      const int v = j * n + i;
+      if (kind == "triangles and quads" && j < 4) {
+        mesh.faces.push_back({v, v + 1, v + n + 1});
+        mesh.faces.push_back({v, v + n + 1, v + n});
+      } else if (kind == "quads and pentagons" && j == 0) {
+        const float x = (float(i) + 0.5f) / float(n - 1), y = -0.03f;
+        mesh.positions.push_back({x, y, 0.f});
+        const std::array<double, 3> c = color(x, y);
+        mesh.colors.push_back({float(c[0]), float(c[1]), float(c[2])});
+        mesh.faces.push_back({v, int(mesh.positions.size()) - 1, v + 1, v + n + 1, v + n});
+      } else {
+        mesh.faces.push_back({v, v + 1, v + n + 1, v + n});
+      }
+    }
+  return mesh;
+}
+
+// Two meshes with one polygon list take the source's triangles, whatever the target's positions
+// would choose: the run's triangles are those of the source paired with itself. Lists that
+// differ are refused as before.
+TEST(MeshMode, PairsWithOnePolygonListShareTheSourcesTriangles) {
+  struct Case {
+    const char *what;
+    const char *kind;  // of PolygonGrid
+    const char *format;
+    int raised;                                 // the target vertex raised by 0.3, or -1
+    std::function<void(ColoredMesh &)> change;  // of the target's polygons
+    bool accepted;
+    std::string err;  // of a refused pair: the standard error (empty: any "[ERROR] " line)
+  };
+  const auto same = [](ColoredMesh &) {};
+  const Case cases[] = {
+      {"quads, ASCII", "quads", "ascii", 54, same, true, ""},
+      {"quads, binary", "quads", "binary_little_endian", 54, same, true, ""},
+      {"quads, a boundary vertex raised", "quads", "binary_big_endian", 5, same, true, ""},
+      {"quads and pentagons", "quads and pentagons", "ascii", 4, same, true, ""},
+      {"triangles and quads", "triangles and quads", "binary_little_endian", 65, same, true, ""},
+      {"triangles and quads, one triangle corner differs", "triangles and quads", "ascii", -1,
+       [](ColoredMesh &m) { m.faces[2][1] = 3; }, false, "[ERROR] Triangle indices don't match: [2,1] 2 != 3\n"},
+      {"quads, one quad without its last corner", "quads", "ascii", 54, [](ColoredMesh &m) { m.faces[40].pop_back(); },
+       false, "[ERROR] Different number of triangles in meshes: 162 != 161\n"},
+      {"quads, a quad with a raised corner starting one corner later", "quads", "ascii", 54,
+       [](ColoredMesh &m) { std::rotate(m.faces[44].begin(), m.faces[44].begin() + 1, m.faces[44].end()); }, false,
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const ColoredMesh source = PolygonGrid(c.kind, Source);
+    ColoredMesh target = PolygonGrid(c.kind, Target);
+    if (c.raised >= 0) target.positions[size_t(c.raised)][2] += 0.3f;
+    c.change(target);
+    harness::WriteColoredPly(dir.File("a.ply"), source, c.format);
+    harness::WriteColoredPly(dir.File("b.ply"), target, c.format);
+    const std::vector<std::string> outputs = {"--field", "f", "--out", "o", "--levels", "1"};
+    std::vector<std::string> args = {"--in", "a.ply", "b.ply"};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    const ToolResult r = RunTool(dir, args);
+    if (!c.accepted) {
+      runtest::ExpectInputError(r, c.err, dir, {"a.ply", "b.ply"});
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.FilesExcept({"a.ply", "b.ply"}), (std::set<std::string>{"f.ply", "o.0.ply", "o.1.ply"}));
+    EXPECT_TRUE(runtest::FieldIsFinite(harness::ReadPly(dir.File("f.ply"))));
+
+    ScratchDir alone;
+    harness::WriteColoredPly(alone.File("a.ply"), source, c.format);
+    std::vector<std::string> selfArgs = {"--in", "a.ply", "a.ply"};
+    selfArgs.insert(selfArgs.end(), outputs.begin(), outputs.end());
+    ASSERT_EQ(RunTool(alone, selfArgs).status, 0);
+    EXPECT_EQ(harness::ReadPly(dir.File("o.1.ply")).Find("face")->records,
+              harness::ReadPly(alone.File("o.1.ply")).Find("face")->records);
+  }
 }
 
 // The lines of a verbose run with every number replaced by '#'.
