@@ -198,6 +198,16 @@ bool ResolveOutputPath(const std::string &path, std::string *resolved) {
 // === Writing
 
 FILE *OpenOutputFile(const char *path) {
+  // What the path leads to, as the system follows it (also through links such as /dev/stdout
+  // whose text names no path). A device, FIFO or socket is a stream, not a file that could be
+  // cut short.
+  struct stat status;
+  const bool exists = stat(path, &status) == 0;
+  if (exists && S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  if (exists && !S_ISREG(status.st_mode)) return std::fopen(path, "wb");
   std::string finalPath;
   try {
     if (!ResolveOutputPath(path, &finalPath)) return nullptr;
@@ -205,14 +215,6 @@ FILE *OpenOutputFile(const char *path) {
     errno = ENOMEM;
     return nullptr;
   }
-  struct stat status;
-  const bool exists = stat(finalPath.c_str(), &status) == 0;
-  if (exists && S_ISDIR(status.st_mode)) {
-    errno = EISDIR;
-    return nullptr;
-  }
-  // A device, FIFO or socket is a stream, not a file that could be cut short.
-  if (exists && !S_ISREG(status.st_mode)) return std::fopen(finalPath.c_str(), "wb");
 
   Slot *slot = TakeSlot();
   if (!slot) {

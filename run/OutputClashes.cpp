@@ -152,13 +152,13 @@ bool ForExistingFrames(const KeyFrameSeries &series, const char *extension, int 
 // followed, it is a folder, or its folder does not exist, is no folder or cannot be written
 // into. A device, FIFO or socket is written as it is.
 int WriteRefusal(const std::string &path) {
-  std::string target;
-  if (!ResolveOutputPath(path, &target)) return errno;
   struct stat status;
-  if (stat(target.c_str(), &status) == 0) {
+  if (stat(path.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return EISDIR;
     if (!S_ISREG(status.st_mode)) return 0;
   }
+  std::string target;
+  if (!ResolveOutputPath(path, &target)) return errno;
   std::string folder, last;
   SplitPath(target, &folder, &last);
   if (stat(folder.c_str(), &status) != 0) return errno;
