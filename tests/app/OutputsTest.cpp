@@ -235,6 +235,8 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
       // Names that only look alike are no clash.
       {"field named like the frame after the last", nothing, {"--in", "a.ply", "b.ply", "--field", "o.2", "--out", "o"},
        0, "", {"o.0.ply", "o.1.ply", "o.2.ply"}},
+      {"temporary left by a killed run", file("o.0.ply.tmp.1.0", "cut"), {"--in", "a.ply", "b.ply", "--out", "o"}, 0, "",
+       {"o.0.ply", "o.1.ply", "o.0.ply.tmp.1.0"}},
       // (Equal signals leave no data term: the steps warn and the field stays zero.)
       {"one file as both inputs", nothing, {"--in", "a.ply", "./a.ply", "--field", "f"}, 0,
        "[WARNING] Failed to invert matrix", {"f.ply"}},
