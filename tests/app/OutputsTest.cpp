@@ -1,8 +1,9 @@
 // Outputs and the failures around them, run on the built tool: a file that cannot be written is
-// named and every other output is still written, no file is ever removed, option values that
-// cannot be written and outputs that would overwrite an input or one another are refused before
-// any input is read, a file read is never changed, and the last line names the file the tool
-// actually tried.
+// named with the system's reason and every other output is still written, no file is ever
+// removed, option values that cannot be written, outputs in a folder that cannot be written into
+// and outputs that would overwrite an input or one another (links to files not yet written
+// included) are refused before any input is read, a file read is never changed, the last line
+// names the file the tool actually tried, and an interrupted run leaves only whole files.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
