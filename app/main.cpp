@@ -1,8 +1,8 @@
 // surfflow: dense optical flow on a triangulated surface, with key-frames advected along it.
 //
 // main parses the command line into the option objects, prints the usage text when no input
-// pair is named, refuses option values that cannot lead to a result and outputs that would
-// overwrite an input or one another, clamps `dogWeight`, checks `search`, and runs the one
+// pair is named, refuses option values that cannot lead to a result, outputs that cannot be
+// written and outputs that would overwrite an input or one another, clamps `dogWeight`, checks `search`, and runs the one
 // instance of the run template that the settings select.
 
 #include <cmath>
@@ -14,6 +14,7 @@
 
 #include "app/Dispatch.h"
 #include "fem/RightTriangle.h"
+#include "io/OutputFiles.h"
 #include "settings/Clock.h"
 #include "run/OutputClashes.h"
 #include "run/RunPipeline.h"
@@ -93,7 +94,8 @@ void PrintUsage(const char *programPath) {
 // Returns false after an "[ERROR] " line naming the option when a value cannot lead to a
 // result: an empty output name (it would write hidden files such as ".ply"), a value of a
 // numeric option that is not wholly a number (read as its leading digits, or 0, it would run
-// with another value than the one meant), a weight or the edge length not a finite number (the
+// with another value than the one meant), an integer outside the range of its option's type
+// (it would run with the nearest end of the range), a weight or the edge length not a finite number (the
 // fit would end in a field of not-a-numbers), or a negative weight (an indefinite system).
 // dogWeight keeps its own handling of a NaN and of values outside [0, 1]: the clamp.
 bool CheckOptionValues() {
@@ -104,7 +106,8 @@ bool CheckOptionValues() {
     }
   for (const cmdLineParameter<int> *option : {&Levels, &SubLevels, &Iters, &KeyFrames, &Pad, &Search})
     if (option->invalidWord) {
-      std::fprintf(stderr, "[ERROR] --%s is not an integer: %s\n", option->name, option->invalidWord);
+      std::fprintf(stderr, "[ERROR] --%s %s: %s\n", option->name,
+                   option->outOfRange ? "is out of range" : "is not an integer", option->invalidWord);
       return false;
     }
   for (const cmdLineParameter<float> *option :
@@ -155,12 +158,15 @@ RunFunction SelectRun(int channels, int dim, bool whitney) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Every line reaches a log as soon as it is printed, also when the run is interrupted.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  InstallOutputCleanup();
   const bool complete = ParseCommandLine(argc - 1, argv + 1);
   if (!In.isSet || !complete) {
     PrintUsage(argv[0]);
     return 1;
   }
-  if (!CheckOptionValues() || !CheckOutputClashes()) return 1;
+  if (!CheckOptionValues() || !CheckOutputFolders() || !CheckOutputClashes()) return 1;
 
   const ClockReading start = ReadClock();
   const ChannelChoice choice = ChooseChannels(DogWeight.value);

@@ -1,5 +1,6 @@
 #include "io/ImageFiles.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <jerror.h>
 #include <png.h>
 
+#include "io/OutputFiles.h"
 #include "settings/CmdLineOptions.h"
 #include "settings/Fatal.h"
 
@@ -79,12 +81,40 @@ bool TooManyTexels(png_uint_32 width, png_uint_32 height) {
   return static_cast<size_t>(width) * static_cast<size_t>(height) > MaxImageTexels;
 }
 
-// Closes a written stream; data the stream could not write out is reported.
+// Closes a written stream and puts the file under its name; data the stream could not write
+// out is reported with the reason, which errno holds on return.
 bool CloseWritten(FILE *fp, const char *path) {
-  bool failed = std::ferror(fp) != 0;
-  if (std::fclose(fp) != 0) failed = true;
-  if (failed) std::fprintf(stderr, "[ERROR] Failed to write file: %s\n", path);
-  return !failed;
+  const int reason = CloseOutputFile(fp);
+  if (reason) {
+    std::fprintf(stderr, "[ERROR] Failed to write file: %s (%s)\n", path, ErrorText(reason).c_str());
+    errno = reason;
+  }
+  return !reason;
+}
+
+// Opens the stream of a file to be written; "[ERROR] <opening><path> (<reason>)" when it
+// cannot be, with errno kept.
+FILE *OpenWritten(const char *path, const char *opening) {
+  FILE *fp = OpenOutputFile(path);
+  if (!fp) {
+    const int reason = errno;
+    std::fprintf(stderr, "[ERROR] %s%s (%s)\n", opening, path, ErrorText(reason).c_str());
+    errno = reason;
+  }
+  return fp;
+}
+
+// Drops a file that the writer failed to make, after "[ERROR] <failure><path>", with the
+// reason when the system gave one (errno, cleared before the writing began). errno is EIO
+// afterwards when the system gave none.
+void DiscardWritten(FILE *fp, const char *failure, const char *path) {
+  const int reason = errno;
+  DiscardOutputFile(fp);
+  if (reason)
+    std::fprintf(stderr, "[ERROR] %s%s (%s)\n", failure, path, ErrorText(reason).c_str());
+  else
+    std::fprintf(stderr, "[ERROR] %s%s\n", failure, path);
+  errno = reason ? reason : EIO;
 }
 
 }  // namespace
@@ -189,25 +219,22 @@ RGBImage ReadPngImage(const char *path, int *width, int *height) {
 }
 
 bool WritePngImage(const char *path, const RGBImage pixels, int width, int height) {
-  FILE *fp = std::fopen(path, "wb");
-  if (!fp) {
-    std::fprintf(stderr, "[ERROR] Failed to open file for writing: %s\n", path);
-    return false;
-  }
+  FILE *fp = OpenWritten(path, "Failed to open file for writing: ");
+  if (!fp) return false;
+  errno = 0;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(fp);
-    std::fprintf(stderr, "[ERROR] Failed to write file: %s\n", path);
+    if (!errno) errno = ENOMEM;
+    DiscardWritten(fp, "Failed to write file: ", path);
     return false;
   }
   if (setjmp(png_jmpbuf(png))) {
     // libpng has printed its message. Key-frames are written from worker threads, so a failed
     // write is returned, never the end of the process.
     png_destroy_write_struct(&png, &info);
-    std::fclose(fp);
-    std::fprintf(stderr, "[ERROR] Failed to encode PNG file: %s\n", path);
+    DiscardWritten(fp, "Failed to encode PNG file: ", path);
     return false;
   }
   png_init_io(png, fp);
@@ -313,11 +340,9 @@ RGBImage ReadJpegImage(const char *path, int *width, int *height) {
 }
 
 bool WriteJpegImage(const char *path, const RGBImage pixels, int width, int height) {
-  FILE *fp = std::fopen(path, "wb");
-  if (!fp) {
-    std::fprintf(stderr, "[ERROR] Failed to open: %s\n", path);
-    return false;
-  }
+  FILE *fp = OpenWritten(path, "Failed to open: ");
+  if (!fp) return false;
+  errno = 0;
 
   jpeg_compress_struct info;
   JpegErrorManager errors;
@@ -326,8 +351,7 @@ bool WriteJpegImage(const char *path, const RGBImage pixels, int width, int heig
   if (setjmp(errors.jumpPoint)) {
     // As for PNG: a failed write is returned (the library has printed its message).
     jpeg_destroy_compress(&info);
-    std::fclose(fp);
-    std::fprintf(stderr, "[ERROR] Failed to encode JPEG file: %s\n", path);
+    DiscardWritten(fp, "Failed to encode JPEG file: ", path);
     return false;
   }
   jpeg_create_compress(&info);

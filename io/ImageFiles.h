@@ -7,10 +7,13 @@
 // Pixels are an RGBImage (fem/RGBImage.h): width x height x 3 bytes, rows from the top, made
 // with new[] by the readers and released with delete[] by the caller. A file the readers
 // cannot read ends the process with status 1, the last line "[ERROR] " naming the file (the
-// library's own message and the reader's first). The writers report a file they cannot
-// write and return false; they and the path routines share no state, so key-frames may be
-// written from several threads at once. The readers run on one thread.
+// library's own message and the reader's first). The writers write through io/OutputFiles.h,
+// so a file is whole under its name or not there (an old file stays until the new one is
+// complete); they report a file they cannot write with the system's reason in parentheses and
+// return false with errno holding it. They and the path routines share no state, so key-frames
+// may be written from several threads at once. The readers run on one thread.
 
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -54,9 +57,9 @@ bool IsTextureModeRun();
 // be opened or decoded ends the process.
 RGBImage ReadPngImage(const char *path, int *width, int *height);
 
-// Writes an 8-bit RGB PNG. Returns false after an "[ERROR] " line naming the file when it
-// cannot be opened ("Failed to open file for writing: "), the library fails to encode or write
-// it, or the written data could not be flushed to the file.
+// Writes an 8-bit RGB PNG. Returns false after an "[ERROR] " line naming the file and the
+// reason when it cannot be opened ("Failed to open file for writing: <path> (<reason>)"), the
+// library fails to encode or write it, or the written data could not be flushed to the file.
 bool WritePngImage(const char *path, const RGBImage pixels, int width, int height);
 
 // === JPEG
@@ -78,8 +81,9 @@ bool WriteJpegImage(const char *path, const RGBImage pixels, int width, int heig
 // Writes width x height x 3 values (0 to 255 scale, row by row) as PNG or JPEG by the path's
 // extension: each value becomes floor(v + 0.5), clamped to 0..255 (NaN gives 0); with flip, row
 // y of the buffer becomes image row height - 1 - y. Returns false after an "[ERROR] " line
-// when the extension names no image format, the bytes cannot be allocated or the writer
-// fails. Throws nothing: it is called inside the parallel key-frame loop.
+// when the extension names no image format (errno EINVAL), the bytes cannot be allocated
+// (ENOMEM) or the writer fails (errno its reason). Throws nothing: it is called inside the
+// parallel key-frame loop.
 template <class Real>
 bool WriteImageFile(const char *path, const Real *values, int width, int height, bool flip);
 
@@ -90,6 +94,7 @@ bool WriteImageFile(const char *path, const Real *values, int width, int height,
   const ImageFormat format = ImageFormatOf(path);
   if (format == ImageFormat::None) {
     ReportUnrecognizedExtension(path);
+    errno = EINVAL;
     return false;
   }
 
@@ -98,6 +103,7 @@ bool WriteImageFile(const char *path, const Real *values, int width, int height,
   RGBImage pixels = new (std::nothrow) unsigned char[w * h * 3 + 1];
   if (!pixels) {
     std::fprintf(stderr, "[ERROR] Failed to allocate pixels: %d x %d: %s\n", width, height, path);
+    errno = ENOMEM;
     return false;
   }
   for (size_t y = 0; y < h; y++) {
@@ -109,6 +115,8 @@ bool WriteImageFile(const char *path, const Real *values, int width, int height,
   }
   const bool written = format == ImageFormat::Png ? WritePngImage(path, pixels, width, height)
                                                   : WriteJpegImage(path, pixels, width, height);
+  const int reason = errno;
   delete[] pixels;
+  errno = reason;
   return written;
 }

@@ -1,9 +1,12 @@
 #include "io/MeshWriters.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <vector>
+
+#include "io/OutputFiles.h"
 
 const PlyPropertyDescription PlyVertex::Properties[PlyVertex::PropertyCount] = {
     {"x", PLY_FLOAT, PLY_FLOAT, offsetof(PlyVertex, x), 0, 0, 0, 0},
@@ -24,14 +27,20 @@ namespace {
 PlyFile *OpenForWriting(const char *fileName, PlyFormat format) {
   float version;
   PlyFile *plyfile = ply_open_write(fileName, format, &version);
-  if (!plyfile) std::fprintf(stderr, "[ERROR] Failed to open file for writing: %s\n", ply_file_path(fileName).c_str());
+  if (!plyfile) {
+    const ErrorText reason(errno);
+    std::fprintf(stderr, "[ERROR] Failed to open file for writing: %s (%s)\n", ply_file_path(fileName).c_str(),
+                 reason.c_str());
+  }
   return plyfile;
 }
 
-// Closes the file; data lost on the way (a full disk) is reported here, once per file.
+// Closes the file and puts it under its name; data lost on the way (a full disk) is reported
+// here with the reason, once per file.
 int CloseAfterWriting(PlyFile *plyfile, const char *fileName) {
   if (ply_close(plyfile) != 0) {
-    std::fprintf(stderr, "[ERROR] Failed to write file: %s\n", ply_file_path(fileName).c_str());
+    const ErrorText reason(errno);
+    std::fprintf(stderr, "[ERROR] Failed to write file: %s (%s)\n", ply_file_path(fileName).c_str(), reason.c_str());
     return 0;
   }
   return 1;

@@ -2,9 +2,11 @@
 // Mesh writers over the PLY routines: the fitted flow as a mesh with one 3D vector per
 // triangle (always binary little-endian), and coloured triangle meshes (key-frames of mesh
 // mode) in a given PlyFormat. File names get ".ply" appended unless they end in ".ply".
+// A file is written under a temporary name and renamed into place when whole (io/OutputFiles.h).
 // A file that cannot be created, or whose data cannot be written out (a full disk), prints an
-// "[ERROR] " line naming the path opened, ".ply" included, and the writer returns failure
-// (0 / false), so that the caller can go on with its other outputs and exit non-zero.
+// "[ERROR] " line naming the path opened, ".ply" included, and the system's reason in
+// parentheses, and the writer returns failure (0 / false), so that the caller can go on with
+// its other outputs and exit non-zero.
 
 #include <cstddef>
 #include <vector>

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <charconv>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <string>
 #include <type_traits>
 
+#include "io/OutputFiles.h"
 #include "settings/Fatal.h"
 #include "settings/FloatNarrowing.h"
 
@@ -807,9 +809,13 @@ PlyFile *ply_open_read(const char *name, int *elementCount, char ***elementNames
 
 PlyFile *ply_open_write(const char *name, int format, float *version) {
   char *path = PlyPath(name);
-  FILE *fp = std::fopen(path, "wb");
+  FILE *fp = OpenOutputFile(path);
+  const int reason = errno;
   std::free(path);
-  if (!fp) return nullptr;
+  if (!fp) {
+    errno = reason;
+    return nullptr;
+  }
   PlyFile *plyfile = NewPlyFile(fp);
   plyfile->format = format == PLY_BINARY_NATIVE ? PLY_BINARY_LE : format;
   plyfile->version = 1.0f;
@@ -1158,11 +1164,8 @@ bool write_ascii_item(FILE *fp, int intValue, unsigned int uintValue, double dou
 
 int ply_close(PlyFile *plyfile) {
   if (!plyfile) return 0;
-  int result = 0;
-  if (plyfile->file) {
-    if (std::ferror(plyfile->file)) result = EOF;
-    if (std::fclose(plyfile->file) != 0) result = EOF;
-  }
+  const int reason = plyfile->file ? CloseOutputFile(plyfile->file) : 0;
   FreePlyFile(plyfile);
-  return result;
+  errno = reason;
+  return reason ? EOF : 0;
 }

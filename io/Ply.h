@@ -169,7 +169,9 @@ std::string ply_file_path(const char *name);
 // === Writing the header (in this order)
 
 // Opens name (".ply" appended unless it ends in ".ply") for writing with the elements
-// "vertex" and "face", both of count 0 and without properties. Null when it cannot be opened.
+// "vertex" and "face", both of count 0 and without properties. The data goes to a temporary
+// file that ply_close renames onto the name (io/OutputFiles.h). Null, with the reason in
+// errno, when it cannot be opened.
 PlyFile *ply_open_write(const char *name, int format, float *version);
 
 // Sets an element's instance count (an element the file lacks ends the process).
@@ -240,6 +242,8 @@ bool write_ascii_item(FILE *fp, int intValue, unsigned int uintValue, double dou
 
 // === Closing
 
-// Closes the stream and releases the file with all its descriptions, texts and kept elements.
-// Returns 0, or EOF when the stream reported an error or failed to close (lost output).
+// Closes the stream and releases the file with all its descriptions, texts and kept elements;
+// a file opened by ply_open_write is put under its name (io/OutputFiles.h). Returns 0, or EOF
+// with the reason in errno when the stream reported an error, failed to close or could not be
+// renamed into place (lost output: the name is left as it was).
 int ply_close(PlyFile *plyfile);

@@ -2,15 +2,19 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "io/ImageFiles.h"
+#include "io/OutputFiles.h"
 #include "io/Ply.h"
 #include "run/KeyFrameNames.h"
 #include "settings/CmdLineOptions.h"
@@ -51,16 +55,11 @@ struct Location {
   }
 };
 
-// The folder part of a path ("." when it has none) and its last component.
-void SplitPath(const std::string &path, std::string *folder, std::string *last) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    *folder = ".";
-    *last = path;
-  } else {
-    *folder = slash == 0 ? "/" : path.substr(0, slash);
-    *last = path.substr(slash + 1);
-  }
+// The path that a write to `path` ends in (a link names its target, whether or not that
+// exists yet); the path itself when its links cannot be followed (the write fails then).
+std::string WrittenPath(const std::string &path) {
+  std::string resolved;
+  return ResolveOutputPath(path, &resolved) ? resolved : path;
 }
 
 Location LocationOf(const std::string &path) {
@@ -92,7 +91,7 @@ struct NamedFile {
 NamedFile MakeNamedFile(const char *option, const std::string &path, bool input) {
   NamedFile file{option, path, input, false, {}, {}};
   file.regular = FindRegularFile(path, &file.id);
-  if (!file.regular) file.location = LocationOf(path);
+  if (!file.regular) file.location = LocationOf(WrittenPath(path));
   return file;
 }
 
@@ -118,12 +117,12 @@ KeyFrameSeries MakeSeries(const char *option, const char *prefix, KeyFrameKind k
   return series;
 }
 
-// The frame of the series that a file which is no existing regular file names, or -1.
-int FrameAt(const KeyFrameSeries &series, const NamedFile &file, const char *extension, int count) {
-  if (file.location.inFolder != series.location.inFolder ||
-      (file.location.inFolder && !(file.location.folder == series.location.folder)))
+// The frame of the series at a location that holds no existing regular file, or -1.
+int FrameAt(const KeyFrameSeries &series, const Location &location, const char *extension, int count) {
+  if (location.inFolder != series.location.inFolder ||
+      (location.inFolder && !(location.folder == series.location.folder)))
     return -1;
-  return KeyFrameIndexOf(file.location.name, series.location.name, extension, count);
+  return KeyFrameIndexOf(location.name, series.location.name, extension, count);
 }
 
 // Calls found(index), until it returns false, for the frames of the series that may exist: the
@@ -147,6 +146,24 @@ bool ForExistingFrames(const KeyFrameSeries &series, const char *extension, int 
   }
   closedir(folder);
   return go;
+}
+
+// Why a file could not be written at the path, as an errno value, or 0: its links cannot be
+// followed, it is a folder, or its folder does not exist, is no folder or cannot be written
+// into. A device, FIFO or socket is written as it is.
+int WriteRefusal(const std::string &path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    if (!S_ISREG(status.st_mode)) return 0;
+  }
+  std::string target;
+  if (!ResolveOutputPath(path, &target)) return errno;
+  std::string folder, last;
+  SplitPath(target, &folder, &last);
+  if (stat(folder.c_str(), &status) != 0) return errno;
+  if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+  return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 void ReportClash(const char *writer, const std::string &path, const char *other, const std::string &otherPath) {
@@ -194,6 +211,14 @@ bool CheckOutputClashes() {
     bool input;
   };
   std::unordered_map<FileId, Owner, FileIdHash> owners;
+  // Existing frames that are links to a file not there yet, with where each leads.
+  struct LinkedFrame {
+    int index;      // the frame
+    size_t series;  // its series, in `series`
+    std::string name;
+    Location location;
+  };
+  std::vector<LinkedFrame> linkedFrames;
   // Records a file; false after the report when an earlier one is the same file (two inputs may be).
   auto own = [&](const FileId &id, const char *option, const std::string &path, bool input) {
     const auto found = owners.emplace(id, Owner{option, path, input});
@@ -220,7 +245,7 @@ bool CheckOutputClashes() {
     // A read file or the field named by one of the frames.
     for (const NamedFile &file : files) {
       if (file.regular) continue;  // found below among the existing frames
-      const int index = FrameAt(frames, file, extension, count);
+      const int index = FrameAt(frames, file.location, extension, count);
       if (index >= 0) {
         ReportClash(frames.option, frames.Name(index, extension), file.option, file.path);
         return false;
@@ -233,13 +258,68 @@ bool CheckOutputClashes() {
         ReportClash(frames.option, frames.Name(0, extension), series[k].option, series[k].Name(0, extension));
         return false;
       }
-    // Existing frames reached through another path too.
+    // Existing frames reached through another path too, and frames that are links to a file
+    // that does not exist yet: the write creates that file.
     const bool distinct = ForExistingFrames(frames, extension, count, [&](int index) {
       const std::string name = frames.Name(index, extension);
       FileId id;
-      return !FindRegularFile(name, &id) || own(id, frames.option, name, false);
+      if (FindRegularFile(name, &id)) return own(id, frames.option, name, false);
+      struct stat status;
+      if (lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+      std::string target;
+      if (!ResolveOutputPath(name, &target)) {
+        std::fprintf(stderr, "[ERROR] --%s cannot be written: %s (%s)\n", frames.option, name.c_str(),
+                     ErrorText(errno).c_str());
+        return false;
+      }
+      if (stat(target.c_str(), &status) == 0) return true;  // a device or folder: no file of the run
+      const Location location = LocationOf(target);
+      for (const NamedFile &file : files)
+        if (!file.regular && file.location == location) {
+          ReportClash(frames.option, name, file.option, file.path);
+          return false;
+        }
+      // Two frames that write one file: the later one in the order of writing is named.
+      auto reportFrames = [&](int otherIndex, size_t otherSeries, const std::string &otherName) {
+        if (std::make_pair(index, j) > std::make_pair(otherIndex, otherSeries))
+          ReportClash(frames.option, name, series[otherSeries].option, otherName);
+        else
+          ReportClash(series[otherSeries].option, otherName, frames.option, name);
+        return false;
+      };
+      for (size_t k = 0; k < series.size(); k++) {
+        const int frame = FrameAt(series[k], location, extension, count);
+        if (frame >= 0) return reportFrames(frame, k, series[k].Name(frame, extension));
+      }
+      for (const LinkedFrame &linked : linkedFrames)
+        if (linked.location == location) return reportFrames(linked.index, linked.series, linked.name);
+      linkedFrames.push_back({index, j, name, location});
+      return true;
     });
     if (!distinct) return false;
+  }
+  return true;
+}
+
+bool CheckOutputFolders() {
+  const bool textureMode = IsTextureModeRun();
+  const char *extension = textureMode ? TextureKeyFrameExtension() : "ply";
+  // One name per output: a key-frame series lies in its stem's folder (an extension with a
+  // '/' is refused on its own before any input is read).
+  std::vector<std::pair<const char *, std::string>> outputs;
+  if (Field.isSet) outputs.push_back({Field.name, ply_file_path(Field.value)});
+  if (KeyFrames.value > 0 && !std::strchr(extension, '/')) {
+    if (Advected.isSet)
+      outputs.push_back({Advected.name, KeyFrameName(Advected.value, KeyFrameKind::Source, 0, extension)});
+    if (Out.isSet) outputs.push_back({Out.name, KeyFrameName(Out.value, KeyFrameKind::Blended, 0, extension)});
+  }
+  for (const auto &output : outputs) {
+    const int reason = WriteRefusal(output.second);
+    if (reason) {
+      std::fprintf(stderr, "[ERROR] --%s cannot be written: %s (%s)\n", output.first, output.second.c_str(),
+                   ErrorText(reason).c_str());
+      return false;
+    }
   }
   return true;
 }

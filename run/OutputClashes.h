@@ -7,7 +7,8 @@
 // key-frame name of `advected` and `out` (extension `ext`, "png" while unset, in texture mode;
 // "ply" in mesh mode). Two paths lead to one file when they are the same existing regular file
 // (same device and inode, through any path), or else the same entry of the same existing folder
-// (so "./o.0.ply" and "o.0.ply" clash before either exists), or else the same text.
+// (so "./o.0.ply" and "o.0.ply" clash before either exists), or else the same text. A link to a
+// file that does not exist yet leads to that file, as a write through the link creates it.
 //
 // Cost: independent of keyFrames. Key-frame names never clash with names of their own kind,
 // and two kinds clash exactly when their stems lead to one place (then at every frame);
@@ -19,3 +20,10 @@
 // its inputs, or one file twice. The writer is the later of the two in the run's order of
 // writing: field, then per frame the advected source, the advected target and the blend.
 bool CheckOutputClashes();
+
+// Returns false after "[ERROR] --<option> cannot be written: <path> (<reason>)" when an output
+// of the run could not be written: the field, or the first key-frame of `advected` or `out`
+// (all frames of one kind lie in one folder). The reason is the system's: the folder does not
+// exist, is no folder or cannot be written into, the path is a folder, or its links cannot be
+// followed. Checked before any input is read.
+bool CheckOutputFolders();

@@ -2,6 +2,7 @@
 // Texture-mode key-frames: the texels of both images carried along the fitted flow through
 // the texel map, blended per key-frame and written as images, in parallel over the frames.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "fem/TextureData.h"
 #include "flow/FlowData.h"
 #include "io/ImageFiles.h"
+#include "io/OutputFiles.h"
 #include "run/KeyFrameNames.h"
 #include "settings/CmdLineOptions.h"
 
@@ -40,8 +42,8 @@ inline bool CheckKeyFrameExtension() {
 // `ext`, "png" while unset, already checked by CheckKeyFrameExtension), rows turned over so
 // that v = 0 is the bottom row. A file that cannot be written is reported by the image writer
 // and the others are still written; once the frame loop is over, every file lost is named in
-// frame order ("[ERROR] Failed to write key-frame image: ") and the result is false. No file
-// is removed. False too after an "[ERROR] " line when the frames cannot be allocated.
+// frame order ("[ERROR] Failed to write key-frame image: <name> (<reason>)") and the result is
+// false. No file is removed. False too after an "[ERROR] " line when the frames cannot be allocated.
 template <class Real, unsigned int Channels, FEM::BasisType BType>
 bool WriteTextureKeyFrames(const TextureData<Real> &textureData, const FlowData<Real, Channels, BType> &flowData) {
   const int n = KeyFrames.value;
@@ -57,7 +59,7 @@ bool WriteTextureKeyFrames(const TextureData<Real> &textureData, const FlowData<
   const size_t filesPerFrame = (Advected.isSet ? 2 : 0) + (Out.isSet ? 1 : 0);
   std::vector<std::vector<Real>> storage;
   std::vector<std::string> names;  // frame i's files from filesPerFrame * i on: source, target, blended
-  std::vector<char> failed;        // per name: the image writer could not write it
+  std::vector<int> failed;         // per name: 0, or why the image writer could not write it (errno)
   try {
     if (values > SIZE_MAX / sizeof(Real) / 3 / frameCount) throw std::bad_alloc();
     storage.resize(2 * frameCount + outputCount);
@@ -94,7 +96,7 @@ bool WriteTextureKeyFrames(const TextureData<Real> &textureData, const FlowData<
 
     size_t file = filesPerFrame * size_t(i);
     auto write = [&](const Real *image) {
-      failed[file] = !WriteImageFile(names[file].c_str(), image, W, H, true);
+      if (!WriteImageFile(names[file].c_str(), image, W, H, true)) failed[file] = errno ? errno : EIO;
       file++;
     };
     if (Advected.isSet) {
@@ -106,7 +108,8 @@ bool WriteTextureKeyFrames(const TextureData<Real> &textureData, const FlowData<
   bool written = true;
   for (size_t file = 0; file < names.size(); file++)
     if (failed[file]) {
-      std::fprintf(stderr, "[ERROR] Failed to write key-frame image: %s\n", names[file].c_str());
+      std::fprintf(stderr, "[ERROR] Failed to write key-frame image: %s (%s)\n", names[file].c_str(),
+                   ErrorText(failed[file]).c_str());
       written = false;
     }
   return written;

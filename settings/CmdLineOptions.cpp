@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cctype>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -31,11 +32,14 @@ bool IsWholeWord(const char *word, const char *end) {
 }
 
 // The int that atoi gives for ordinary text; out-of-range values saturate instead of being
-// undefined. `whole` tells whether the word is wholly an integer.
-int ParseInt(const char *s, bool *whole) {
+// undefined. `whole` tells whether the word is wholly an integer, `inRange` whether its value
+// lies within the range of int (beyond the range of long too counts as outside).
+int ParseInt(const char *s, bool *whole, bool *inRange) {
   char *end = nullptr;
+  errno = 0;
   const long v = std::strtol(s, &end, 10);
   *whole = IsWholeWord(s, end);
+  *inRange = errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;
   return static_cast<int>(v);
@@ -51,10 +55,10 @@ float ParseFloat(const char *s, bool *whole) {
   return NarrowToFloat(v);
 }
 
-// Keeps a copy of `word` in `invalidWord` when it was not wholly a number, and clears it when
-// it was, so that the last reading of an option decides.
-void KeepInvalidWord(char *&invalidWord, const char *word, bool whole) {
-  char *copy = whole ? nullptr : CopyString(word);
+// Keeps a copy of `word` in `invalidWord` when it was not wholly a number (or, for an int, not
+// within range), and clears it when it was, so that the last reading of an option decides.
+void KeepInvalidWord(char *&invalidWord, const char *word, bool valid) {
+  char *copy = valid ? nullptr : CopyString(word);
   std::free(invalidWord);
   invalidWord = copy;
 }
@@ -112,7 +116,8 @@ void cmdLineParameter<char *>::formatValue(char *buffer, size_t size) const {
 
 // === cmdLineParameter<int>
 
-cmdLineParameter<int>::cmdLineParameter(const char *n, int v) : cmdLineReadable(n), value(v), invalidWord(nullptr) {}
+cmdLineParameter<int>::cmdLineParameter(const char *n, int v)
+    : cmdLineReadable(n), value(v), invalidWord(nullptr), outOfRange(false) {}
 
 cmdLineParameter<int>::~cmdLineParameter() {
   std::free(invalidWord);
@@ -121,9 +126,10 @@ cmdLineParameter<int>::~cmdLineParameter() {
 
 int cmdLineParameter<int>::parseArguments(char **words, int count) {
   if (count <= 0) return 0;
-  bool whole = false;
-  value = ParseInt(words[0], &whole);
-  KeepInvalidWord(invalidWord, words[0], whole);
+  bool whole = false, inRange = false;
+  value = ParseInt(words[0], &whole, &inRange);
+  outOfRange = whole && !inRange;
+  KeepInvalidWord(invalidWord, words[0], whole && inRange);
   isSet = true;
   return 1;
 }

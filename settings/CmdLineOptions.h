@@ -79,13 +79,15 @@ class cmdLineParameter<char *> : public cmdLineReadable {
 };
 
 // An int value: the first word as atoi reads it (leading digits, 0 without any); values
-// beyond the int range saturate. A word that is not wholly an integer is kept in invalidWord,
-// so that main can refuse it by name.
+// beyond the int range saturate. A word that is not wholly an integer, or is one outside the
+// range of int, is kept in invalidWord (outOfRange tells which), so that main can refuse it
+// by name.
 template <>
 class cmdLineParameter<int> : public cmdLineReadable {
  public:
   int value;
-  char *invalidWord;  // owned copy of the last word read when it was not wholly an integer, else null
+  char *invalidWord;  // owned copy of the last word read when it was not a valid int, else null
+  bool outOfRange;    // the last word read was wholly an integer, outside the range of int
 
   explicit cmdLineParameter(const char *name, int value = 0);
   ~cmdLineParameter() override;

@@ -1,17 +1,23 @@
 // Outputs and the failures around them, run on the built tool: a file that cannot be written is
-// named and every other output is still written, no file is ever removed, option values that
-// cannot be written and outputs that would overwrite an input or one another are refused before
-// any input is read, a file read is never changed, and the last line names the file the tool
-// actually tried.
+// named with the system's reason and every other output is still written, no file is ever
+// removed, option values that cannot be written, outputs in a folder that cannot be written into
+// and outputs that would overwrite an input or one another (links to files not yet written
+// included) are refused before any input is read, a file read is never changed, the last line
+// names the file the tool actually tried, and an interrupted run leaves only whole files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -32,6 +38,7 @@ struct OutputCase {
   std::string lastLine;         // the last line of the standard error stream
   std::set<std::string> files;  // every file and folder afterwards besides the common inputs
   bool fullDevice = false;      // a write fails through a link to /dev/full
+  bool unprivileged = false;    // needs a user whom file permissions bind (not root)
 };
 
 // A small image of varied texels.
@@ -45,6 +52,11 @@ harness::Image Pattern(int width, int height, int seed) {
 bool IsPlainFile(const std::string &path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// A PNG file that is whole: the signature, and the end chunk last.
+bool IsWholePng(const std::string &path) {
+  return harness::IsPngFile(path) && harness::EndsWith(harness::ReadFile(path), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
 }
 
 // The files a command line reads: the two `in` values and the `mesh` value.
@@ -71,6 +83,20 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
   const auto link = [](const std::string &target, const std::string &name) {
     return [target, name](const ScratchDir &dir) { ASSERT_EQ(symlink(target.c_str(), dir.File(name).c_str()), 0); };
   };
+  // Links (target, name) in order; an empty target makes a small image under the name.
+  const auto chain = [](const std::vector<std::pair<std::string, std::string>> &links) {
+    return [links](const ScratchDir &dir) {
+      for (const auto &link : links) {
+        if (link.first.empty())
+          harness::WritePng(dir.File(link.second), Pattern(8, 8, 4));
+        else
+          ASSERT_EQ(symlink(link.first.c_str(), dir.File(link.second).c_str()), 0);
+      }
+    };
+  };
+  const auto readOnlyFolder = [](const std::string &name) {
+    return [name](const ScratchDir &dir) { ASSERT_EQ(mkdir(dir.File(name).c_str(), 0555), 0); };
+  };
   const auto copy = [](const std::string &from, const std::string &to) {
     return [from, to](const ScratchDir &dir) { harness::WriteFile(dir.File(to), harness::ReadFile(dir.File(from))); };
   };
@@ -90,38 +116,52 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
   };
 
   const std::vector<OutputCase> cases = {
-      // Key-frame images: each one lost is named once the frames are done, in frame order.
-      {"images in a missing folder beside advected ones over an existing file", file("ok.S.0.png", "old"),
-       {"--in", "a.png", "b.png", "--advected", "ok", "--out", "none/f", "--keyFrames", "3"}, 1,
-       "[ERROR] Failed to write key-frame image: none/f.2.png",
-       {"ok.S.0.png", "ok.S.1.png", "ok.S.2.png", "ok.T.0.png", "ok.T.1.png", "ok.T.2.png"}},
-      {"JPEG images in a missing folder", nothing,
-       {"--in", "a.png", "b.png", "--advected", "none/a", "--out", "o", "--ext", "jpg"}, 1,
-       "[ERROR] Failed to write key-frame image: none/a.T.1.jpg", {"o.0.jpg", "o.1.jpg"}},
-      {"images under a file", nothing, {"--in", "a.png", "b.png", "--out", "a.png/o"}, 1,
-       "[ERROR] Failed to write key-frame image: a.png/o.1.png", {}},
+      // Key-frame images: each one lost is named once the frames are done, in frame order, with
+      // the system's reason.
       {"image on a full device", full("o.1.png"), {"--in", "a.png", "b.png", "--out", "o", "--advected", "m"}, 1,
-       "[ERROR] Failed to write key-frame image: o.1.png", plus(advectedImages, {"o.0.png", "o.1.png"}), true},
+       "[ERROR] Failed to write key-frame image: o.1.png (No space left on device)",
+       plus(advectedImages, {"o.0.png", "o.1.png"}), true},
       {"JPEG image on a full device", full("o.0.jpg"), {"--in", "a.png", "b.png", "--out", "o", "--ext", "jpg"}, 1,
-       "[ERROR] Failed to write key-frame image: o.0.jpg", {"o.0.jpg", "o.1.jpg"}, true},
+       "[ERROR] Failed to write key-frame image: o.0.jpg (No space left on device)", {"o.0.jpg", "o.1.jpg"}, true},
 
       // PLY files: a write that fails is reported and the run goes on with the other outputs.
       {"field on a full device before image key-frames", full("f.ply"),
        {"--in", "a.png", "b.png", "--eLength", "0.1", "--field", "f", "--out", "o"}, 1,
-       "[ERROR] Failed to write file: f.ply", {"f.ply", "o.0.png", "o.1.png"}, true},
+       "[ERROR] Failed to write file: f.ply (No space left on device)", {"f.ply", "o.0.png", "o.1.png"}, true},
       {"field on a full device before mesh key-frames", full("f.ply"),
-       {"--in", "a.ply", "b.ply", "--field", "f", "--out", "o"}, 1, "[ERROR] Failed to write file: f.ply",
-       {"f.ply", "o.0.ply", "o.1.ply"}, true},
+       {"--in", "a.ply", "b.ply", "--field", "f", "--out", "o"}, 1,
+       "[ERROR] Failed to write file: f.ply (No space left on device)", {"f.ply", "o.0.ply", "o.1.ply"}, true},
       {"key-frame mesh on a full device", full("o.0.ply"), {"--in", "a.ply", "b.ply", "--out", "o", "--advected", "m"},
-       1, "[ERROR] Failed to write file: o.0.ply", plus(advectedMeshes, {"o.0.ply", "o.1.ply"}), true},
+       1, "[ERROR] Failed to write file: o.0.ply (No space left on device)",
+       plus(advectedMeshes, {"o.0.ply", "o.1.ply"}), true},
+
+      // Refused before any input is read: an output that cannot be written, with the reason.
+      {"images in a missing folder beside advected ones", nothing,
+       {"--in", "a.png", "b.png", "--advected", "ok", "--out", "none/f", "--keyFrames", "3"}, 1,
+       "[ERROR] --out cannot be written: none/f.0.png (No such file or directory)", {}},
+      {"JPEG images in a missing folder", nothing,
+       {"--in", "a.png", "b.png", "--advected", "none/a", "--out", "o", "--ext", "jpg"}, 1,
+       "[ERROR] --advected cannot be written: none/a.S.0.jpg (No such file or directory)", {}},
+      {"images under a file", nothing, {"--in", "a.png", "b.png", "--out", "a.png/o"}, 1,
+       "[ERROR] --out cannot be written: a.png/o.0.png (Not a directory)", {}},
       {"field named without its suffix in a missing folder", nothing,
        {"--in", "a.png", "b.png", "--field", "none/f", "--out", "o"}, 1,
-       "[ERROR] Failed to open file for writing: none/f.ply", {"o.0.png", "o.1.png"}},
+       "[ERROR] --field cannot be written: none/f.ply (No such file or directory)", {}},
       {"field in a missing folder before mesh key-frames", nothing,
        {"--in", "a.ply", "b.ply", "--field", "none/f.ply", "--advected", "m"}, 1,
-       "[ERROR] Failed to open file for writing: none/f.ply", advectedMeshes},
+       "[ERROR] --field cannot be written: none/f.ply (No such file or directory)", {}},
       {"key-frame meshes in a missing folder", nothing, {"--in", "a.ply", "b.ply", "--out", "none/o", "--advected", "m"},
-       1, "[ERROR] Failed to open file for writing: none/o.1.ply", advectedMeshes},
+       1, "[ERROR] --out cannot be written: none/o.0.ply (No such file or directory)", {}},
+      {"missing folder before missing inputs", nothing, {"--in", "none.ply", "b.ply", "--field", "none/f"}, 1,
+       "[ERROR] --field cannot be written: none/f.ply (No such file or directory)", {}},
+      {"field that is a folder", folder("f.ply"), {"--in", "a.ply", "b.ply", "--field", "f"}, 1,
+       "[ERROR] --field cannot be written: f.ply (Is a directory)", {"f.ply"}},
+      {"field in a folder that cannot be written", readOnlyFolder("ro"), {"--in", "a.ply", "b.ply", "--field", "ro/f"},
+       1, "[ERROR] --field cannot be written: ro/f.ply (Permission denied)", {"ro"}, false, true},
+      {"key-frame that is a link to itself", link("o.0.ply", "o.0.ply"), {"--in", "a.ply", "b.ply", "--out", "o"}, 1,
+       "[ERROR] --out cannot be written: o.0.ply (Too many levels of symbolic links)", {"o.0.ply"}},
+      {"later key-frame that is a link to itself", link("o.1.ply", "o.1.ply"), {"--in", "a.ply", "b.ply", "--out", "o"},
+       1, "[ERROR] --out cannot be written: o.1.ply (Too many levels of symbolic links)", {"o.1.ply"}},
 
       // Refused before any input is read.
       {"empty extension", nothing, {"--in", "a.png", "b.png", "--out", "o", "--ext", ""}, 1,
@@ -171,9 +211,33 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
        {"--in", "a.ply", "b.ply", "--field", "f", "--advected", "m"}, 1,
        "[ERROR] --advected would overwrite the file of --field: m.S.1.ply, the same file as f.ply",
        {"f.ply", "m.S.1.ply"}},
+      // A link to a file that does not exist yet names that file.
+      {"field through a link to a key-frame not written yet", link("o.1.ply", "dang.ply"),
+       {"--in", "a.ply", "b.ply", "--field", "dang", "--out", "o"}, 1,
+       "[ERROR] --out would overwrite the file of --field: o.1.ply, the same file as dang.ply", {"dang.ply"}},
+      {"field through a chain of links to a key-frame", chain({{"l2.ply", "l1.ply"}, {"o.1.ply", "l2.ply"}}),
+       {"--in", "a.ply", "b.ply", "--field", "l1", "--out", "o"}, 1,
+       "[ERROR] --out would overwrite the file of --field: o.1.ply, the same file as l1.ply", {"l1.ply", "l2.ply"}},
+      {"key-frame through a link to the field not written yet", link("f.ply", "o.0.ply"),
+       {"--in", "a.ply", "b.ply", "--field", "f", "--out", "o"}, 1,
+       "[ERROR] --out would overwrite the file of --field: o.0.ply, the same file as f.ply", {"o.0.ply"}},
+      {"key-frame through a link to a later key-frame", link("o.1.png", "o.0.png"),
+       {"--in", "a.png", "b.png", "--out", "o"}, 1,
+       "[ERROR] --out would overwrite the file of --out: o.1.png, the same file as o.0.png", {"o.0.png"}},
+      {"two key-frames through links to one new file", chain({{"x.png", "o.0.png"}, {"x.png", "m.S.1.png"}}),
+       {"--in", "a.png", "b.png", "--out", "o", "--advected", "m"}, 1,
+       "[ERROR] --advected would overwrite the file of --out: m.S.1.png, the same file as o.0.png",
+       {"o.0.png", "m.S.1.png"}},
+      // A write through a link writes the file it names and keeps the link.
+      {"field through a link to a new file", link("x.ply", "f.ply"), {"--in", "a.ply", "b.ply", "--field", "f"}, 0, "",
+       {"f.ply", "x.ply"}},
+      {"key-frame through a link to an old file", chain({{"x.png", "o.1.png"}, {"", "x.png"}}),
+       {"--in", "a.png", "b.png", "--out", "o"}, 0, "", {"o.0.png", "o.1.png", "x.png"}},
       // Names that only look alike are no clash.
       {"field named like the frame after the last", nothing, {"--in", "a.ply", "b.ply", "--field", "o.2", "--out", "o"},
        0, "", {"o.0.ply", "o.1.ply", "o.2.ply"}},
+      {"temporary left by a killed run", file("o.0.ply.tmp.1.0", "cut"), {"--in", "a.ply", "b.ply", "--out", "o"}, 0, "",
+       {"o.0.ply", "o.1.ply", "o.0.ply.tmp.1.0"}},
       // (Equal signals leave no data term: the steps warn and the field stays zero.)
       {"one file as both inputs", nothing, {"--in", "a.ply", "./a.ply", "--field", "f"}, 0,
        "[WARNING] Failed to invert matrix", {"f.ply"}},
@@ -199,6 +263,10 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
     SCOPED_TRACE(c.name);
     if (c.fullDevice && !hasFullDevice) {
       std::printf("[  SKIPPED ] %s: this system has no /dev/full\n", c.name);
+      continue;
+    }
+    if (c.unprivileged && geteuid() == 0) {
+      std::printf("[   NOTE   ] %s: not run, file permissions do not bind root\n", c.name);
       continue;
     }
     ScratchDir dir;
@@ -229,7 +297,7 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
       const std::string path = dir.File(name);
       if (read.count(name) || !IsPlainFile(path)) continue;
       if (harness::EndsWith(name, ".png")) {
-        EXPECT_TRUE(harness::IsPngFile(path)) << name;
+        EXPECT_TRUE(IsWholePng(path)) << name;
       } else if (harness::EndsWith(name, ".jpg")) {
         EXPECT_TRUE(harness::IsJpegFile(path)) << name;
       } else if (harness::EndsWith(name, ".ply")) {
@@ -237,6 +305,77 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
       }
     }
   }
+}
+
+// An interrupted run leaves whole files under their final names and no temporary: the tool is
+// started on many key-frames and sent SIGINT as soon as the first of them appears. Its log,
+// redirected to a file, holds every line printed before the signal.
+TEST(Outputs, InterruptedRunLeavesOnlyWholeFiles) {
+  ScratchDir dir;
+  harness::WritePng(dir.File("s.png"), Pattern(32, 24, 1));
+  harness::WritePng(dir.File("t.png"), Pattern(32, 24, 2));
+  const std::string outPath = dir.Path() + "/../." + std::to_string(getpid()) + ".interrupted.out";
+  std::vector<std::string> words = {"surfflow", "--in",      "s.png", "t.png", "--eLength",  "0.1", "--levels", "2",
+                                    "--out",    "k",         "--advected", "a", "--keyFrames", "1000", "--verbose"};
+  std::vector<char *> argv;
+  for (std::string &word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || chdir(dir.Path().c_str()) != 0) _exit(126);
+    dup2(out, 1);
+    setenv("OMP_NUM_THREADS", "2", 1);
+    signal(SIGINT, SIG_DFL);  // as from a terminal, whatever the test runner ignores
+    execv(SURFFLOW_TOOL, argv.data());
+    _exit(127);
+  }
+
+  // Polls for the first key-frame, temporary or whole; the bound only stops a runaway.
+  auto keyFrameAppeared = [&] {
+    for (const std::string &name : dir.Files())
+      if (name.compare(0, 2, "k.") == 0 || name.compare(0, 2, "a.") == 0) return true;
+    return false;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  bool exited = false;
+  while (!keyFrameAppeared()) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(600)) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    usleep(1000);
+  }
+  if (!exited) {
+    kill(pid, SIGINT);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  const std::string log = harness::ReadFile(outPath);
+  std::remove(outPath.c_str());
+
+  // Ended by the signal, or done before it came.
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::printf("[   NOTE   ] the run ended before the signal\n");
+  }
+  for (const std::string &name : dir.Files()) {
+    EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+    if (harness::EndsWith(name, ".png")) {
+      EXPECT_TRUE(IsWholePng(dir.File(name))) << name;
+    }
+  }
+  EXPECT_NE(log.find("Vertices / Triangles: "), std::string::npos) << log;
+  EXPECT_TRUE(harness::EndsWith(log, "\n")) << log;
 }
 
 }  // namespace

@@ -813,6 +813,24 @@ std::vector<BadInput> BadInputs() {
          harness::WriteFile(dir.File("m.ply"), text.replace(text.find("list uchar int"), 14, "list int int"));
        },
        with(onMesh, {"--field", "field"}), true, false, 0, 0, 0, 0, 1},
+
+      // Integer option values outside the range of int are refused by name; negative values
+      // within it keep their meaning (no key-frames, no steps).
+      {"levels just past int", "[ERROR] --levels is out of range: 2147483648", nothing,
+       {"--in", "a.ply", "b.ply", "--levels", "2147483648", "--field", "field"}, true, false, 0, 0, 0, 0, 1},
+      {"levels past long", "[ERROR] --levels is out of range: 9223372036854775808", nothing,
+       {"--in", "a.png", "b.png", "--levels", "9223372036854775808", "--field", "field"}, true, false, 0, 0, 0, 0, 1},
+      {"levels of twenty digits", "[ERROR] --levels is out of range: 99999999999999999999", nothing,
+       {"--in", "a.ply", "b.ply", "--levels", "99999999999999999999", "--field", "field"}, true, false, 0, 0, 0, 0, 1},
+      {"subLevels just past int", "[ERROR] --subLevels is out of range: 2147483648", nothing,
+       {"--in", "a.ply", "b.ply", "--subLevels", "2147483648", "--field", "field"}, true, false, 0, 0, 0, 0, 1},
+      {"keyFrames just below int", "[ERROR] --keyFrames is out of range: -2147483649", nothing,
+       {"--in", "a.png", "b.png", "--keyFrames", "-2147483649", "--out", "o", "--field", "field"}, true, false, 0, 0, 0,
+       0, 1},
+      {"negative keyFrames within int", "", nothing,
+       {"--in", "a.ply", "b.ply", "--keyFrames", "-2147483648", "--out", "o", "--field", "field"}, false, true},
+      {"negative subLevels within int", "", nothing,
+       {"--in", "a.ply", "b.ply", "--subLevels", "-2147483648", "--field", "field"}, false, true},
   };
 
   return cases;

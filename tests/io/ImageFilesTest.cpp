@@ -241,8 +241,8 @@ TEST(KeyFrameImages, FilesThatCannotBeWrittenAreReported) {
   struct Case {
     std::string path, message;
   } cases[] = {
-      {missing + ".png", "[ERROR] Failed to open file for writing: " + missing + ".png\n"},
-      {missing + ".jpg", "[ERROR] Failed to open: " + missing + ".jpg\n"},
+      {missing + ".png", "[ERROR] Failed to open file for writing: " + missing + ".png (No such file or directory)\n"},
+      {missing + ".jpg", "[ERROR] Failed to open: " + missing + ".jpg (No such file or directory)\n"},
       {TestFiles::Path("frame.bmp"), "[ERROR] Unrecognized image extension: bmp\n"},
   };
   for (const Case &c : cases) {

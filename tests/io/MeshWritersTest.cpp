@@ -148,7 +148,8 @@ TEST(MeshWriters, FileThatCannotBeCreatedIsReported) {
   ChartAxisField<float> field;
   EXPECT_FALSE(WriteVectorField(path.c_str(), vertices, field, triangles));
   std::string messages = testing::internal::GetCapturedStderr();
-  EXPECT_NE(messages.find("[ERROR] Failed to open file for writing: " + path), std::string::npos);
+  EXPECT_NE(messages.find("[ERROR] Failed to open file for writing: " + path + " (No such file or directory)\n"),
+            std::string::npos);
 }
 
 }  // namespace

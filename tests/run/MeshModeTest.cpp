@@ -303,17 +303,17 @@ TEST(MeshMode, KeyFrameCountsAndLevelsWithoutSteps) {
   }
 }
 
-TEST(MeshMode, UnwritableOutputsAreReportedAfterTheRun) {
+TEST(MeshMode, OutputsInAMissingFolderAreRefusedBeforeTheRun) {
   ScratchDir dir;
   harness::WriteGridPair(dir);
   const ToolResult r = RunTool(dir, {"--in", "a.ply", "b.ply", "--levels", "1", "--field", "missing/f", "--out",
                                      "missing/o", "--advected", "a", "--verbose", "--float"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("[ERROR] "), std::string::npos);
-  // The other outputs are still written, and the run reaches its end.
-  EXPECT_EQ(dir.FilesExcept({"a.ply", "b.ply"}),
-            (std::set<std::string>{"a.S.0.ply", "a.S.1.ply", "a.T.0.ply", "a.T.1.ply"}));
-  EXPECT_NE(r.out.find("Total running time"), std::string::npos);
+  EXPECT_TRUE(harness::EndsWith(r.err, "[ERROR] --field cannot be written: missing/f.ply (No such file or directory)\n"))
+      << r.err;
+  // Nothing is read or written.
+  EXPECT_EQ(dir.FilesExcept({"a.ply", "b.ply"}), std::set<std::string>{});
+  EXPECT_EQ(r.out.find("Vertices"), std::string::npos);
 }
 
 // The field of a run between f and f(p - d) recovers d over the interior of the grid.

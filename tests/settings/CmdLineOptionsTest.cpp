@@ -87,15 +87,20 @@ TEST(CmdLineOptions, FloatParameter) {
   EXPECT_EQ(f.value, 0.003f);  // rounded to single precision
 }
 
-// A numeric option keeps the word it read when that word is not wholly a number of its kind
-// (main refuses it by name), and a later reading that is decides.
+// A numeric option keeps the word it read when that word is not wholly a number of its kind,
+// or for an int one outside the range of int (main refuses it by name), and a later reading
+// that is decides.
 TEST(CmdLineOptions, WordsThatAreNotWhollyNumbersAreKept) {
   struct Case {
     const char *word;
-    bool integer, number;  // wholly an integer, wholly a number
+    bool integer, number;     // an int within range, wholly a number
+    bool outOfRange = false;  // wholly an integer outside the range of int
   };
   const Case cases[] = {
-      {"5", true, true},      {"-1", true, true},       {"+7", true, true},        {"99999999999", true, true},
+      {"5", true, true},      {"-1", true, true},       {"+7", true, true},        {"2147483647", true, true},
+      {"-2147483648", true, true},
+      {"2147483648", false, true, true},                {"-2147483649", false, true, true},
+      {"9223372036854775808", false, true, true},       {"99999999999999999999", false, true, true},
       {"2.5", false, true},   {"1e-3", false, true},    {"nan", false, true},      {"-inf", false, true},
       {"0.01x", false, false}, {"12abc", false, false}, {"abc", false, false},     {"", false, false},
       {" 1", false, false},   {"1 ", false, false},     {"--verbose", false, false}};
@@ -109,6 +114,7 @@ TEST(CmdLineOptions, WordsThatAreNotWhollyNumbersAreKept) {
     EXPECT_EQ(eLength.parseArguments(words, 1), 1);
     EXPECT_TRUE(levels.isSet && eLength.isSet);
     EXPECT_EQ(levels.invalidWord ? std::string(levels.invalidWord) : "(none)", c.integer ? "(none)" : c.word);
+    EXPECT_EQ(levels.outOfRange, c.outOfRange);
     EXPECT_EQ(eLength.invalidWord ? std::string(eLength.invalidWord) : "(none)", c.number ? "(none)" : c.word);
   }
 
