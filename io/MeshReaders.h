@@ -7,7 +7,9 @@
 //
 // Face and strip corner indices are checked against the vertex count once the whole file is
 // read (faces may come before vertices): an index out of range prints an "[ERROR] " line and
-// the reader returns 0 with empty outputs. Malformed bodies end the process (PLY routines).
+// the reader returns 0 with empty outputs. Malformed bodies end the process (PLY routines), as
+// do texture coordinates that are not finite numbers (status 1, "[ERROR] Texture coordinate is
+// not a finite number: <path>, vertex <i>" or "..., face <f>").
 
 #include <vector>
 
@@ -89,6 +91,11 @@ int ReadPolygonMesh(const char *fileName, std::vector<PlyColorVertex> &vertices,
                     std::vector<std::vector<int>> &polygons, const PlyPropertyDescription *vertexProperties,
                     bool *vertexPropertiesFound, int vertexPropertyCount, PlyFormat *format,
                     char ***comments = nullptr, int *commentCount = nullptr);
+
+// Whether the vertices have every colour channel (red, green, blue) that rows of the table fill,
+// by any of the names the table gives it; found holds the found flags of a read. Prints
+// "[ERROR] Vertex colour is missing: <path>, property <first name of the channel>" when not.
+bool ColorChannelsFound(const char *fileName, const PlyPropertyDescription *rows, const bool *found, int rowCount);
 
 // ReadPolygonMesh, then every polygon triangulated with one PolygonTriangulator (least area,
 // corner order kept). The triangle list is replaced (empty when the result is 0).

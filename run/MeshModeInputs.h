@@ -18,18 +18,23 @@
 // triangles, colours in channels 0 to 2 of both signals), keeps both colour arrays for the
 // key-frames and the second mesh's format in `plyFormat`. Returns false after printing an
 // "[ERROR] " line when a mesh cannot be read (the line names the file opened, ".ply" appended
-// as the reader does), has a colour that is not a finite number, or the two meshes do not match.
+// as the reader does), lacks a colour channel, has a colour that is not a finite number, or the
+// two meshes do not match.
 template <class Real, unsigned int Channels, FEM::BasisType BType>
 bool ReadMeshModeInputs(FlowData<Real, Channels, BType> &flowData, ColoredMeshData<Real> &coloredMeshData,
                         PlyFormat &plyFormat) {
   std::vector<PlyColorVertex> inputVertices[2];
   std::vector<typename FlowData<Real, Channels, BType>::Triangle> inputTriangles[2];
   for (int k = 0; k < 2; k++) {
-    if (!ReadTriangleMesh(In.values[k], inputVertices[k], inputTriangles[k], PlyColorVertex::ReadProperties, nullptr,
+    bool colorFound[PlyColorVertex::ReadPropertyCount] = {};
+    if (!ReadTriangleMesh(In.values[k], inputVertices[k], inputTriangles[k], PlyColorVertex::ReadProperties, colorFound,
                           PlyColorVertex::ReadPropertyCount, &plyFormat, nullptr, nullptr)) {
       std::fprintf(stderr, "[ERROR] Failed to read mesh: %s\n", ply_file_path(In.values[k]).c_str());
       return false;
     }
+    // Without colours the vertices would read as black.
+    if (!ColorChannelsFound(In.values[k], PlyColorVertex::ReadProperties, colorFound, PlyColorVertex::ReadPropertyCount))
+      return false;
     // Float colours may hold values that are no numbers; one of them would spread through the fit.
     for (size_t i = 0; i < inputVertices[k].size(); i++) {
       const PlyColorVertex &v = inputVertices[k][i];
