@@ -368,8 +368,8 @@ inline char *LoadPointer(const char *address) {
   return pointer;
 }
 
-// Whether the data bounds every count: an ASCII list by its line, a binary one by the file's size.
-inline bool CountsBounded(const PlyFile *plyfile) {
+// Whether the data bounds every list count: an ASCII list by its line, a binary one by the file's size.
+inline bool ListCountsBounded(const PlyFile *plyfile) {
   return plyfile->format == PLY_ASCII || plyfile->bytesLeft != UINT64_MAX;
 }
 
@@ -432,7 +432,7 @@ void ReadProperties(PlyFile *plyfile, char *record, char *other, NextValue nextV
       char *array = nullptr;
       size_t capacity = 0;
       if (store && count > 0) {
-        capacity = CountsBounded(plyfile) ? items : std::min(items, kFirstUnboundedItems);
+        capacity = ListCountsBounded(plyfile) ? items : std::min(items, kFirstUnboundedItems);
         array = GrowArray(plyfile, nullptr, 0, capacity, itemSize);
       }
       if (store) StorePointer(base + property->offset, array);
@@ -1081,10 +1081,10 @@ PlyOtherElementList *ply_get_other_element(PlyFile *plyfile, const char *element
   // its count, which the file's size cannot bound, must not size any allocation.
   if (plyfile->format != PLY_ASCII && element->propertyCount == 0) return list;
 
-  // A count that the data bounds sizes the array of instances at once; from a stream of unknown
-  // size it grows as the instances arrive.
+  // A count that the header check bounded by the file's size sizes the array of instances at
+  // once; from a stream of unknown size, ASCII or binary, it grows as the instances arrive.
   const size_t instances = static_cast<size_t>(count);
-  size_t capacity = CountsBounded(plyfile) ? instances : std::min(instances, kFirstUnboundedItems);
+  size_t capacity = plyfile->bytesLeft != UINT64_MAX ? instances : std::min(instances, kFirstUnboundedItems);
   other->instances = reinterpret_cast<void **>(GrowArray(plyfile, nullptr, 0, capacity, sizeof(void *)));
   for (int i = 0; i < count; ++i) {
     if (static_cast<size_t>(i) == capacity) {

@@ -806,6 +806,12 @@ TEST(Robustness, BadInputEndsWithAnErrorLineAndNonZeroStatus) {
                                    std::string(size_t(15) << 12, '\0'), size_t(2) << 30);
        },
        {"--in", "p.ply", "b.ply"}, false, false, rlim_t(1) << 30, 60, 1100, 0, 1},
+      {"ASCII element without end from a pipe", "[ERROR] Not enough memory for the PLY file p.ply: ",
+       [](const ScratchDir &dir) {
+         ServeEndlesslyThroughPipe(dir.File("p.ply"), "ply\nformat ascii 1.0\nelement marker 2147483647\nend_header\n",
+                                   std::string(size_t(1) << 16, '\n'), size_t(2) << 30);
+       },
+       {"--in", "p.ply", "b.ply"}, false, false, rlim_t(1) << 30, 60, 1100, 0, 1},
       // Values that are not what the file says.
       {"ASCII word where a number stands", "[ERROR] PLY value is not a number: c.ply, vertex 1, property x: abc",
        both(ColoredPly("ascii", "3", "1", "0 0 0 255 0 0\nabc 0 0 0 255 0\n0 1 0 0 0 255\n3 0 1 2\n")),
