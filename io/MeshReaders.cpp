@@ -105,18 +105,23 @@ PlyTexturedFace::~PlyTexturedFace() {
 
 namespace {
 
+// A binary element without properties takes no bytes, so neither the file's size nor the data
+// bounds its count: as the vertices, faces or strips of a surface it is refused.
+void RefuseInstancesWithoutBytes(const PlyFile *plyfile, size_t count) {
+  const PlyElementDescription *element = plyfile->current;
+  if (count > 0 && plyfile->format != PLY_ASCII && element->propertyCount == 0)
+    FatalWithStatus(1, "[ERROR] PLY element '%s' has %zu instances but no properties\n", element->name, count);
+}
+
 // Reads count instances of the current element into records, one at a time. A count that the
 // header check bounded by the file's size is reserved at once; from a stream of unknown size
 // (a pipe) the array grows only as instances arrive, so a false count meets the end of the
 // stream instead of an allocation of its size. Either way the array is counted against the
-// memory budget before it is allocated. A binary element without properties takes no bytes,
-// so neither bounds its count: as the vertices or faces of a surface it is refused.
+// memory budget before it is allocated.
 template <typename Record, typename ReadOne>
 void ReadInstances(PlyFile *plyfile, size_t count, std::vector<Record> &records, ReadOne readOne) {
   records.clear();
-  const PlyElementDescription *element = plyfile->current;
-  if (count > 0 && plyfile->format != PLY_ASCII && element->propertyCount == 0)
-    FatalWithStatus(1, "[ERROR] PLY element '%s' has %zu instances but no properties\n", element->name, count);
+  RefuseInstancesWithoutBytes(plyfile, count);
   if (plyfile->bytesLeft != UINT64_MAX) {
     ply_require_memory(plyfile, double(count) * sizeof(Record));
     records.reserve(count);
@@ -272,6 +277,7 @@ int ReadPolygonMesh(const char *fileName, std::vector<PlyColorVertex> &vertices,
     } else if (std::strcmp(element->name, "tristrips") == 0) {
       plyfile->current = element;
       ply_select_property(plyfile, "tristrips", &PlyIndexFace::Properties[0]);
+      RefuseInstancesWithoutBytes(plyfile, count);
       for (size_t k = 0; k < count; ++k) {
         ReadIndexList(plyfile, strip);
         // Each triangle takes a polygon of its own (a small block and its record).
