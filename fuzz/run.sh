@@ -38,9 +38,9 @@ flags="-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 # The OpenMP pragmas stay off (a fatal error thrown as an exception may not leave a parallel
 # region), but the runtime is linked for the OpenMP library calls such as the wall clock.
 openmp=-lgomp
-io="$root/io/Ply.cpp $root/io/MeshReaders.cpp $root/io/PolygonTriangulator.cpp"
+io="$root/io/Ply.cpp $root/io/MeshReaders.cpp $root/io/PolygonTriangulator.cpp $root/settings/MemoryBudget.cpp"
 images="$root/io/ImageFiles.cpp $root/settings/CmdLineOptions.cpp"
-stages="$io $images $root/linalg/EigenSolvers.cpp $root/run/WeldVertices.cpp $root/settings/MemoryBudget.cpp"
+stages="$io $images $root/linalg/EigenSolvers.cpp $root/run/WeldVertices.cpp"
 
 "$cxx" -std=c++17 -O1 -I"$root" -o "$out/make_seeds" "$here/MakeSeeds.cpp" $io "$root/io/MeshWriters.cpp" \
   "$root/settings/Fatal.cpp" -lpng -ljpeg -lz

@@ -1,6 +1,7 @@
 #include "io/MeshReaders.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -104,19 +105,30 @@ PlyTexturedFace::~PlyTexturedFace() {
 
 namespace {
 
-// Reads count instances of the current element into records, one at a time. A count that the
-// header check bounded by the file's size is reserved at once; from a stream of unknown size
-// (a pipe) the array grows only as instances arrive, so a false count meets the end of the
-// stream instead of an allocation of its size. A binary element without properties takes no
-// bytes, so neither bounds its count: as the vertices or faces of a surface it is refused.
-template <typename Record, typename ReadOne>
-void ReadInstances(PlyFile *plyfile, size_t count, std::vector<Record> &records, ReadOne readOne) {
-  records.clear();
+// A binary element without properties takes no bytes, so neither the file's size nor the data
+// bounds its count: as the vertices, faces or strips of a surface it is refused.
+void RefuseInstancesWithoutBytes(const PlyFile *plyfile, size_t count) {
   const PlyElementDescription *element = plyfile->current;
   if (count > 0 && plyfile->format != PLY_ASCII && element->propertyCount == 0)
     FatalWithStatus(1, "[ERROR] PLY element '%s' has %zu instances but no properties\n", element->name, count);
-  if (plyfile->bytesLeft != UINT64_MAX) records.reserve(count);
+}
+
+// Reads count instances of the current element into records, one at a time. A count that the
+// header check bounded by the file's size is reserved at once; from a stream of unknown size
+// (a pipe) the array grows only as instances arrive, so a false count meets the end of the
+// stream instead of an allocation of its size. Either way the array is counted against the
+// memory budget before it is allocated.
+template <typename Record, typename ReadOne>
+void ReadInstances(PlyFile *plyfile, size_t count, std::vector<Record> &records, ReadOne readOne) {
+  records.clear();
+  RefuseInstancesWithoutBytes(plyfile, count);
+  if (plyfile->bytesLeft != UINT64_MAX) {
+    ply_require_memory(plyfile, double(count) * sizeof(Record));
+    records.reserve(count);
+  }
   for (size_t k = 0; k < count; ++k) {
+    if (records.size() == records.capacity())
+      ply_require_memory(plyfile, double(std::max<size_t>(1, 2 * records.capacity())) * sizeof(Record));
     records.emplace_back();
     readOne(records.back());
   }
@@ -179,6 +191,24 @@ bool IndicesInRange(const char *fileName, const int *indices, size_t count, size
   return true;
 }
 
+// Ends the run when a texture coordinate, per vertex or per corner, is not a finite number: it
+// would spread through the fit.
+void RequireFiniteTextureCoordinates(const char *fileName, const std::vector<PlyTexturedVertex> &vertices,
+                                     const std::vector<PlyTexturedFace> &faces) {
+  for (size_t i = 0; i < vertices.size(); i++) {
+    if (!std::isfinite(vertices[i].u) || !std::isfinite(vertices[i].v))
+      FatalWithStatus(1, "[ERROR] Texture coordinate is not a finite number: %s, vertex %zu\n",
+                      ply_file_path(fileName).c_str(), i);
+  }
+  for (size_t f = 0; f < faces.size(); f++) {
+    for (int k = 0; k < faces[f].texCoordCount && faces[f].texCoords; k++) {
+      if (!std::isfinite(faces[f].texCoords[k]))
+        FatalWithStatus(1, "[ERROR] Texture coordinate is not a finite number: %s, face %zu\n",
+                        ply_file_path(fileName).c_str(), f);
+    }
+  }
+}
+
 // Reads one "vertex_indices" list into a polygon.
 void ReadIndexList(PlyFile *plyfile, std::vector<int> &indices) {
   PlyIndexFace face{0, nullptr};
@@ -213,6 +243,7 @@ int ReadTexturedMesh(const char *fileName, std::vector<PlyTexturedVertex> &verti
     }
   }
   ply_close(plyfile);
+  RequireFiniteTextureCoordinates(fileName, vertices, faces);
 
   for (const PlyTexturedFace &face : faces) {
     if (!IndicesInRange(fileName, face.vertices, face.vertices ? static_cast<size_t>(face.vertexCount) : 0,
@@ -246,8 +277,11 @@ int ReadPolygonMesh(const char *fileName, std::vector<PlyColorVertex> &vertices,
     } else if (std::strcmp(element->name, "tristrips") == 0) {
       plyfile->current = element;
       ply_select_property(plyfile, "tristrips", &PlyIndexFace::Properties[0]);
+      RefuseInstancesWithoutBytes(plyfile, count);
       for (size_t k = 0; k < count; ++k) {
         ReadIndexList(plyfile, strip);
+        // Each triangle takes a polygon of its own (a small block and its record).
+        ply_require_memory(plyfile, double(strip.size()) * (sizeof(std::vector<int>) + 32));
         // Alternate windows flip so that every triangle keeps the strip's orientation; the
         // parity counts the triangles emitted from this list, and a negative index skips.
         size_t emitted = 0;
@@ -385,4 +419,24 @@ int ReadTriangleMesh(const char *fileName, std::vector<PlyColorVertex> &vertices
   triangulator.ReportEarClipping();
   if (pair) pair->Record(polygons, triangles);
   return result;
+}
+
+bool ColorChannelsFound(const char *fileName, const PlyPropertyDescription *rows, const bool *found, int rowCount) {
+  const size_t channels[3] = {offsetof(PlyColorVertex, red), offsetof(PlyColorVertex, green),
+                              offsetof(PlyColorVertex, blue)};
+  for (size_t channel : channels) {
+    const char *first = nullptr;  // the first name the table gives the channel
+    bool present = false;
+    for (int r = 0; r < rowCount; r++) {
+      if (rows[r].isList || static_cast<size_t>(rows[r].offset) != channel) continue;
+      if (!first) first = rows[r].name;
+      present = present || found[r];
+    }
+    if (first && !present) {
+      std::fprintf(stderr, "[ERROR] Vertex colour is missing: %s, property %s\n", ply_file_path(fileName).c_str(),
+                   first);
+      return false;
+    }
+  }
+  return true;
 }

@@ -8,7 +8,9 @@
 //
 // Face and strip corner indices are checked against the vertex count once the whole file is
 // read (faces may come before vertices): an index out of range prints an "[ERROR] " line and
-// the reader returns 0 with empty outputs. Malformed bodies end the process (PLY routines).
+// the reader returns 0 with empty outputs. Malformed bodies end the process (PLY routines), as
+// do texture coordinates that are not finite numbers (status 1, "[ERROR] Texture coordinate is
+// not a finite number: <path>, vertex <i>" or "..., face <f>").
 
 #include <vector>
 
@@ -113,6 +115,10 @@ class PolygonList {
   std::vector<int> entries_;  // -r: r triangles in a row; c >= 0: a polygon of c corners, then its corners
   const std::vector<TriangleCorners> *triangles_ = nullptr;
 };
+// Whether the vertices have every colour channel (red, green, blue) that rows of the table fill,
+// by any of the names the table gives it; found holds the found flags of a read. Prints
+// "[ERROR] Vertex colour is missing: <path>, property <first name of the channel>" when not.
+bool ColorChannelsFound(const char *fileName, const PlyPropertyDescription *rows, const bool *found, int rowCount);
 
 // ReadPolygonMesh, then every polygon triangulated with one PolygonTriangulator (least area,
 // corner order kept). The triangle list is replaced (empty when the result is 0). A polygon past

@@ -18,6 +18,7 @@
 #include "io/OutputFiles.h"
 #include "settings/Fatal.h"
 #include "settings/FloatNarrowing.h"
+#include "settings/MemoryBudget.h"
 
 const char *const ply_type_names[PLY_END_TYPE] = {
     "invalid", "char",  "short", "int",   "uchar",  "ushort",  "uint",    "float",   "double",
@@ -27,6 +28,23 @@ const int ply_type_size[PLY_END_TYPE] = {0, 1, 2, 4, 1, 2, 4, 4, 8, 1, 1, 2, 2, 
 
 void ply_allocation_failed(int line, const char *file) {
   FatalWithStatus(-1, "Memory allocation bombed on line %d in %s\n[ERROR] Out of memory\n", line, file);
+}
+
+// The slack reading may use past a reading of the memory budget, and the least room it keeps.
+constexpr double kMemoryMargin = 16 << 20;
+
+void ply_require_memory(PlyFile *plyfile, double bytes) {
+  plyfile->memoryUnchecked += bytes;
+  if (plyfile->memoryUnchecked <= plyfile->memoryAllowance) return;
+  // The blocks counted so far are in the measured use now; `bytes` may still be to come.
+  const MemoryBudget budget = ReadMemoryBudget();
+  const double room = double(budget.limit) - double(budget.inUse) - MemoryReserve();
+  if (bytes + kMemoryMargin > room) {
+    const std::string what = std::string("PLY file ") + (plyfile->name ? plyfile->name : "stream");
+    RefuseMemory(bytes + kMemoryMargin, what.c_str());
+  }
+  plyfile->memoryAllowance = std::max(kMemoryMargin, (room - bytes) / 2);
+  plyfile->memoryUnchecked = 0;
 }
 
 namespace {
@@ -44,6 +62,9 @@ void *PlyReallocate(void *memory, size_t size, int line, const char *file) {
   if (!grown) ply_allocation_failed(line, file);
   return grown;
 }
+
+// Bytes the allocator takes for a block of `size`: its header, 16-byte alignment, 32 at least.
+inline double HeapBytes(size_t size) { return double(std::max<size_t>(32, (size + 8 + 15) & ~size_t(15))); }
 
 char *PlyDuplicate(const char *text, int line, const char *file) {
   size_t length = std::strlen(text);
@@ -115,12 +136,6 @@ inline int IntForm(double value) {
 // Unsigned form of a floating value: truncated toward zero to 64 bits, low 32 bits kept.
 inline unsigned int UintForm(double value) {
   return static_cast<unsigned int>(static_cast<uint64_t>(TruncateToInt64(value)));
-}
-
-// atoi with the wrap of a 64-bit long to int, without undefined behaviour on overflow.
-inline int WordToInt(const char *word) {
-  long value = std::strtol(word, nullptr, 10);
-  return static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long>(value)));
 }
 
 // A value of type T copied from bytes (native order).
@@ -295,6 +310,7 @@ void FreePlyFile(PlyFile *plyfile) {
   std::free(plyfile->comments);
   for (int i = 0; i < plyfile->objInfoCount; ++i) std::free(plyfile->objInfos[i]);
   std::free(plyfile->objInfos);
+  std::free(plyfile->name);
   if (plyfile->otherElements) {
     for (int i = 0; i < plyfile->otherElements->count; ++i) FreeOtherElement(&plyfile->otherElements->elements[i]);
     std::free(plyfile->otherElements->elements);
@@ -354,12 +370,24 @@ inline char *LoadPointer(const char *address) {
   return pointer;
 }
 
-// A new item array for a list of count items of the given internal type.
-char *NewItemArray(int count, int internalType) {
-  size_t itemSize = ValidType(internalType) ? static_cast<size_t>(ply_type_size[internalType]) : 1;
-  size_t items = static_cast<size_t>(count);
-  if (items > SIZE_MAX / itemSize) ply_allocation_failed(__LINE__, __FILE__);
-  return static_cast<char *>(PLY_ALLOC(items * itemSize));
+// Whether the data bounds every list count: an ASCII list by its line, a binary one by the file's size.
+inline bool ListCountsBounded(const PlyFile *plyfile) {
+  return plyfile->format == PLY_ASCII || plyfile->bytesLeft != UINT64_MAX;
+}
+
+// First capacity of an array whose count the data does not bound; it doubles as items arrive.
+constexpr size_t kFirstUnboundedItems = 4096;
+
+// Grows (or, from null, allocates) an array from `capacity` to `grown` items of `itemSize`
+// bytes, the new bytes counted against the memory budget first.
+char *GrowArray(PlyFile *plyfile, char *array, size_t capacity, size_t grown, size_t itemSize) {
+  if (grown > SIZE_MAX / itemSize) ply_allocation_failed(__LINE__, __FILE__);
+  ply_require_memory(plyfile, array ? double(grown - capacity) * double(itemSize) : HeapBytes(grown * itemSize));
+  return static_cast<char *>(PLY_REALLOC(array, grown * itemSize));
+}
+
+inline size_t ItemSize(int internalType) {
+  return ValidType(internalType) ? static_cast<size_t>(ply_type_size[internalType]) : 1;
 }
 
 void FatalNegativeCount(const PlyElementDescription *element, const PlyPropertyDescription *property, int count) {
@@ -369,8 +397,9 @@ void FatalNegativeCount(const PlyElementDescription *element, const PlyPropertyD
 
 // The block for the element's kept (other) properties, zeroed and linked from the record, or
 // null when the element keeps none.
-char *AttachOtherBlock(const PlyElementDescription *element, char *record) {
+char *AttachOtherBlock(PlyFile *plyfile, const PlyElementDescription *element, char *record) {
   if (element->otherOffset == -1) return nullptr;
+  ply_require_memory(plyfile, HeapBytes(static_cast<size_t>(element->otherSize)));
   char *other = static_cast<char *>(PLY_ALLOC(static_cast<size_t>(element->otherSize)));
   std::memset(other, 0, static_cast<size_t>(element->otherSize));
   StorePointer(record + element->otherOffset, other);
@@ -378,11 +407,14 @@ char *AttachOtherBlock(const PlyElementDescription *element, char *record) {
 }
 
 // Reads one instance's properties in header order, storing the selected ones into record and
-// the others into the other block. nextValue(type, &i, &u, &d) yields the next value read as the
-// given external type; checkList(property, count) vets a list's count before its items are read.
+// the others into the other block. nextValue(property, type, &i, &u, &d) yields the next value
+// of the property read as the given external type; checkList(property, count) vets a list's
+// count before its items are read. A count that the data bounds sizes its item array at once;
+// from a binary stream of unknown size the array grows as the items arrive, so that a false
+// count meets the end of the stream or the memory budget instead of an allocation of its size.
 template <typename NextValue, typename CheckList>
-void ReadProperties(PlyElementDescription *element, char *record, char *other, NextValue nextValue,
-                    CheckList checkList) {
+void ReadProperties(PlyFile *plyfile, char *record, char *other, NextValue nextValue, CheckList checkList) {
+  PlyElementDescription *element = plyfile->current;
   for (int j = 0; j < element->propertyCount; ++j) {
     PlyPropertyDescription *property = element->properties[j];
     bool selected = element->selected[j] != 0;
@@ -392,21 +424,32 @@ void ReadProperties(PlyElementDescription *element, char *record, char *other, N
     unsigned int uintValue;
     double doubleValue;
     if (property->isList) {
-      nextValue(property->countExternalType, &intValue, &uintValue, &doubleValue);
+      nextValue(property, property->countExternalType, &intValue, &uintValue, &doubleValue);
       if (store) store_item(base + property->countOffset, property->countInternalType, intValue, uintValue, doubleValue);
       int count = intValue;
       if (count < 0) FatalNegativeCount(element, property, count);
       checkList(property, count);
-      char *items = nullptr;
-      if (store && count > 0) items = NewItemArray(count, property->internalType);
-      if (store) StorePointer(base + property->offset, items);
-      int itemSize = store ? ply_type_size[property->internalType] : 0;
-      for (int k = 0; k < count; ++k) {
-        nextValue(property->externalType, &intValue, &uintValue, &doubleValue);
-        if (store) store_item(items + static_cast<size_t>(k) * itemSize, property->internalType, intValue, uintValue, doubleValue);
+      const size_t items = static_cast<size_t>(count);
+      const size_t itemSize = ItemSize(property->internalType);
+      char *array = nullptr;
+      size_t capacity = 0;
+      if (store && count > 0) {
+        capacity = ListCountsBounded(plyfile) ? items : std::min(items, kFirstUnboundedItems);
+        array = GrowArray(plyfile, nullptr, 0, capacity, itemSize);
+      }
+      if (store) StorePointer(base + property->offset, array);
+      for (size_t k = 0; k < items; ++k) {
+        if (store && k == capacity) {
+          const size_t grown = std::min(items, 2 * capacity);
+          array = GrowArray(plyfile, array, capacity, grown, itemSize);
+          capacity = grown;
+          StorePointer(base + property->offset, array);
+        }
+        nextValue(property, property->externalType, &intValue, &uintValue, &doubleValue);
+        if (store) store_item(array + k * itemSize, property->internalType, intValue, uintValue, doubleValue);
       }
     } else {
-      nextValue(property->externalType, &intValue, &uintValue, &doubleValue);
+      nextValue(property, property->externalType, &intValue, &uintValue, &doubleValue);
       if (store) store_item(base + property->offset, property->internalType, intValue, uintValue, doubleValue);
     }
   }
@@ -414,9 +457,11 @@ void ReadProperties(PlyElementDescription *element, char *record, char *other, N
 
 // Longest lines read, line feed included. Header lines are short; an ASCII instance line holds
 // one instance, a polygon of many thousand corners included. The bounds keep a stream without
-// line feeds (a device, a pipe) from growing the buffers without end.
+// line feeds (a device, a pipe) from growing the buffers without end, and the bound on the
+// whole header one of endless header lines.
 constexpr size_t kHeaderLineLimit = size_t(1) << 16;
 constexpr size_t kBodyLineLimit = size_t(1) << 20;
+constexpr size_t kHeaderLimit = size_t(1) << 20;
 
 // Reads one line of at most limit bytes (line feed included) into the line buffer and
 // terminates it; its length, 0 at the end of the file, or SIZE_MAX when more than limit
@@ -448,11 +493,16 @@ size_t ReadBoundedLine(FILE *fp, size_t limit, LineBuffers &buffers) {
   return length;
 }
 
-// ply_split_line with a bound on the line's length: a longer line sets *tooLong and gives null.
-char **SplitLine(FILE *fp, size_t limit, int *wordCount, char **rawLine, bool *tooLong) {
+// Reads one line of at most limit bytes (line feed included) and splits it into words at blanks
+// and tabs; null at the end of the file (word count 0, raw line null) and for a longer line,
+// which sets *tooLong. *lineBytes is the line's length as read (0 when null). The words and the
+// raw line (carriage returns as blanks, no line feed) live in per-thread buffers, valid until
+// the next call on this thread; free the array only.
+char **SplitLine(FILE *fp, size_t limit, int *wordCount, char **rawLine, bool *tooLong, size_t *lineBytes) {
   LineBuffers &buffers = lineBuffers;
   const size_t size = ReadBoundedLine(fp, limit, buffers);
   *tooLong = size == SIZE_MAX;
+  *lineBytes = *tooLong ? 0 : size;
   if (size == 0 || *tooLong) {
     *wordCount = 0;
     *rawLine = nullptr;
@@ -501,12 +551,13 @@ char **SplitLine(FILE *fp, size_t limit, int *wordCount, char **rawLine, bool *t
 
 void ply_get_element_ascii(PlyFile *plyfile, char *record) {
   PlyElementDescription *element = plyfile->current;
-  char *other = AttachOtherBlock(element, record);
+  char *other = AttachOtherBlock(plyfile, element, record);
 
   int wordCount;
   char *rawLine;
   bool tooLong = false;
-  char **words = SplitLine(plyfile->file, kBodyLineLimit, &wordCount, &rawLine, &tooLong);
+  size_t lineBytes;
+  char **words = SplitLine(plyfile->file, kBodyLineLimit, &wordCount, &rawLine, &tooLong, &lineBytes);
   if (tooLong) {
     FatalUnreadable(-1, "ply_get_element: line of element '%s' longer than %zu bytes\n", element->name,
                     kBodyLineLimit);
@@ -518,10 +569,16 @@ void ply_get_element_ascii(PlyFile *plyfile, char *record) {
     FatalUnreadable(-1, "ply_get_element: too few values on a line of element '%s'\n", element->name);
   };
   ReadProperties(
-      element, record, other,
-      [&](int type, int *intValue, unsigned int *uintValue, double *doubleValue) {
+      plyfile, record, other,
+      [&](const PlyPropertyDescription *property, int type, int *intValue, unsigned int *uintValue,
+          double *doubleValue) {
         if (next >= wordCount) fatalTooFew();
-        get_ascii_item(words[next++], type, intValue, uintValue, doubleValue);
+        const char *word = words[next++];
+        if (!get_ascii_item(word, type, intValue, uintValue, doubleValue)) {
+          FatalWithStatus(1, "[ERROR] PLY value is not a number: %s, %s %d, property %s: %.64s\n",
+                          plyfile->name ? plyfile->name : "stream", element->name, element->read, property->name,
+                          word);
+        }
       },
       [&](const PlyPropertyDescription *, int count) {
         if (count > wordCount - next) fatalTooFew();
@@ -531,11 +588,11 @@ void ply_get_element_ascii(PlyFile *plyfile, char *record) {
 
 void ply_get_element_binary(PlyFile *plyfile, char *record) {
   PlyElementDescription *element = plyfile->current;
-  char *other = AttachOtherBlock(element, record);
+  char *other = AttachOtherBlock(plyfile, element, record);
 
   ReadProperties(
-      element, record, other,
-      [&](int type, int *intValue, unsigned int *uintValue, double *doubleValue) {
+      plyfile, record, other,
+      [&](const PlyPropertyDescription *, int type, int *intValue, unsigned int *uintValue, double *doubleValue) {
         ReadBinaryValue(plyfile, type, intValue, uintValue, doubleValue);
       },
       [&](const PlyPropertyDescription *property, int count) {
@@ -614,13 +671,6 @@ int ply_type_code(const char *word) {
   return PLY_INVALID;
 }
 
-char **ply_split_line(FILE *fp, int *wordCount, char **rawLine) {
-  bool tooLong = false;
-  char **words = SplitLine(fp, kBodyLineLimit, wordCount, rawLine, &tooLong);
-  if (tooLong) FatalUnreadable(-1, "ply_split_line: line longer than %zu bytes\n", kBodyLineLimit);
-  return words;
-}
-
 void ply_parse_property(PlyFile *plyfile, char **words, int wordCount) {
   (void)wordCount;
   PlyElementDescription *element = plyfile->elements[plyfile->elementCount - 1];
@@ -677,7 +727,13 @@ PlyFile *ply_read_header(FILE *fp, int *elementCount, char ***elementNames) {
   int wordCount;
   char *rawLine;
   bool tooLong = false;
-  auto nextLine = [&]() { return SplitLine(fp, kHeaderLineLimit, &wordCount, &rawLine, &tooLong); };
+  size_t headerBytes = 0;
+  auto nextLine = [&]() -> char ** {
+    size_t lineBytes;
+    char **words = SplitLine(fp, kHeaderLineLimit, &wordCount, &rawLine, &tooLong, &lineBytes);
+    headerBytes += lineBytes;
+    return words;
+  };
   auto rejectTooLong = [&]() {
     std::fprintf(stderr, "ply_read_header: header line longer than %zu bytes\n", kHeaderLineLimit);
     return reject(nullptr);
@@ -688,6 +744,10 @@ PlyFile *ply_read_header(FILE *fp, int *elementCount, char ***elementNames) {
   std::free(words);
 
   while ((words = nextLine())) {
+    if (headerBytes > kHeaderLimit) {
+      std::fprintf(stderr, "ply_read_header: header longer than %zu bytes\n", kHeaderLimit);
+      return reject(words);
+    }
     if (wordCount == 0) {
       std::free(words);
       continue;
@@ -800,6 +860,7 @@ PlyFile *ply_open_read(const char *name, int *elementCount, char ***elementNames
     std::fclose(fp);
     return nullptr;
   }
+  plyfile->name = PLY_STRDUP(ply_file_path(name).c_str());
   *format = plyfile->format;
   *version = plyfile->version;
   return plyfile;
@@ -949,6 +1010,7 @@ void ply_get_element(PlyFile *plyfile, void *record) {
   } else {
     ply_get_element_binary(plyfile, static_cast<char *>(record));
   }
+  plyfile->current->read++;
 }
 
 PlyOtherProperties *ply_get_other_properties(PlyFile *plyfile, const char *elementName) {
@@ -1025,8 +1087,19 @@ PlyOtherElementList *ply_get_other_element(PlyFile *plyfile, const char *element
   // its count, which the file's size cannot bound, must not size any allocation.
   if (plyfile->format != PLY_ASCII && element->propertyCount == 0) return list;
 
-  other->instances = static_cast<void **>(PLY_ALLOC(sizeof(void *) * static_cast<size_t>(count)));
+  // A count that the header check bounded by the file's size sizes the array of instances at
+  // once; from a stream of unknown size, ASCII or binary, it grows as the instances arrive.
+  const size_t instances = static_cast<size_t>(count);
+  size_t capacity = plyfile->bytesLeft != UINT64_MAX ? instances : std::min(instances, kFirstUnboundedItems);
+  other->instances = reinterpret_cast<void **>(GrowArray(plyfile, nullptr, 0, capacity, sizeof(void *)));
   for (int i = 0; i < count; ++i) {
+    if (static_cast<size_t>(i) == capacity) {
+      const size_t grown = std::min(instances, 2 * capacity);
+      other->instances = reinterpret_cast<void **>(
+          GrowArray(plyfile, reinterpret_cast<char *>(other->instances), capacity, grown, sizeof(void *)));
+      capacity = grown;
+    }
+    ply_require_memory(plyfile, HeapBytes(sizeof(void *)));
     char *record = static_cast<char *>(PLY_ALLOC(sizeof(void *)));
     StorePointer(record, nullptr);
     other->instances[i] = record;
@@ -1080,32 +1153,39 @@ void get_binary_item(FILE *fp, int format, int type, int *intValue, unsigned int
   DecodeValue(bytes, type, intValue, uintValue, doubleValue);
 }
 
-void get_ascii_item(const char *word, int type, int *intValue, unsigned int *uintValue, double *doubleValue) {
+bool get_ascii_item(const char *word, int type, int *intValue, unsigned int *uintValue, double *doubleValue) {
   if (!ValidType(type)) FatalUnreadable(-1, "get_ascii_item: bad type = %d\n", type);
+  char *end = nullptr;
   switch (BaseType(type)) {
     case PLY_CHAR:
     case PLY_SHORT:
     case PLY_INT:
     case PLY_UCHAR:
     case PLY_USHORT:
-      *intValue = WordToInt(word);
-      *uintValue = static_cast<unsigned int>(*intValue);
-      *doubleValue = *intValue;
-      break;
     case PLY_UINT: {
-      long value = std::strtol(word, nullptr, 10);
+      // atoi's wrap of a 64-bit long to 32 bits, without undefined behaviour on overflow.
+      const long value = std::strtol(word, &end, 10);
       *intValue = static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long>(value)));
-      *uintValue = static_cast<unsigned int>(static_cast<unsigned long>(value));
-      *doubleValue = *uintValue;
-      break;
+      if (BaseType(type) == PLY_UINT) {
+        *uintValue = static_cast<unsigned int>(static_cast<unsigned long>(value));
+        *doubleValue = *uintValue;
+      } else {
+        *uintValue = static_cast<unsigned int>(*intValue);
+        *doubleValue = *intValue;
+      }
+      if (end != word && *end == '\0') return true;
+      // A number in another spelling ("2.5", "1e3") keeps the integer it begins with.
+      const double real = std::strtod(word, &end);
+      return end != word && *end == '\0' && std::isfinite(real);
     }
     case PLY_FLOAT:
     case PLY_DOUBLE:
-      *doubleValue = std::strtod(word, nullptr);
+      *doubleValue = std::strtod(word, &end);
       *intValue = IntForm(*doubleValue);
       *uintValue = UintForm(*doubleValue);
-      break;
+      return end != word && *end == '\0';
   }
+  return false;
 }
 
 void store_item(void *address, int type, int intValue, unsigned int uintValue, double doubleValue) {

@@ -11,7 +11,11 @@
 //
 // Fatal errors inside the body print a message beginning with the routine's name or
 // "PLY ERROR: ", then an "[ERROR] " line, and end the process (status -1, or 1 when reading the
-// stream fails); a property of an unknown type ends it with one "[ERROR] " line. A stream
+// stream fails); a property of an unknown type (status -1) and an ASCII word that is no number
+// (status 1) end it with one "[ERROR] " line. What the instances read take (records, kept blocks, list items) is
+// checked against the memory budget as it grows, from a file or a stream of unknown size
+// alike: a run that would pass it ends with "[ERROR] Not enough memory for the PLY file ..."
+// (settings/MemoryBudget.h). A stream
 // that refuses written data does not end it: the writer's line says so, the rest of the file
 // is skipped and ply_close reports the loss. Files are read one at a time per thread: the line
 // reader keeps per-thread buffers.
@@ -75,6 +79,7 @@ struct PlyPropertyDescription {
 struct PlyElementDescription {
   char *name;                            // owned copy of the element name
   int count;                             // number of instances
+  int read;                              // instances read so far
   int propertyCount;                     // number of properties
   PlyPropertyDescription **properties;   // properties in header order, owned
   char *selected;                        // per property: 1 when the caller's record receives/supplies it
@@ -107,6 +112,7 @@ struct PlyOtherElementList {
 // The record of one open file, owned by whoever opened it; ply_close releases it.
 struct PlyFile {
   FILE *file;                            // the open stream (binary mode)
+  char *name;                            // owned copy of the path ply_open_read opened, or null
   int format;                            // PlyFormat of the body
   float version;                         // format-line version when reading; 1.0 when writing
   int elementCount;                      // number of elements
@@ -118,6 +124,8 @@ struct PlyFile {
   PlyElementDescription *current;        // element whose instances are being read or written
   PlyOtherElementList *otherElements;    // elements kept whole while reading; null until the first
   uint64_t bytesLeft;                    // reading: body bytes not yet consumed (UINT64_MAX when unknown)
+  double memoryUnchecked;                // reading: bytes allocated for instances since the budget was last read
+  double memoryAllowance;                // reading: bytes that may be allocated before it is read again
 };
 
 // === Reading the header
@@ -133,16 +141,11 @@ PlyFile *ply_open_read(const char *name, int *elementCount, char ***elementNames
 // or "property" line with too few words, a property before any element, a count outside 0 to
 // INT_MAX, a missing format line and counts that the rest of the file cannot hold (every
 // instance takes at least one byte; binary ones at least their scalars and list counts) reject
-// the header with a message, as does a line longer than 64 KiB. A property whose type word names
+// the header with a message, as does a line longer than 64 KiB or a header longer than 1 MiB
+// (a real header takes a few hundred bytes). A property whose type word names
 // no type ends the process (status -1) with a line naming the element, the property and the
 // word. The returned file owns the stream; after a rejection the caller still owns it.
 PlyFile *ply_read_header(FILE *fp, int *elementCount, char ***elementNames);
-
-// Reads one line and splits it into words at blanks and tabs; null at end of file (word count
-// 0, raw line null). The words and the raw line (carriage returns as blanks, no line feed)
-// live in per-thread buffers, valid until the next call on this thread; free the array only.
-// A line longer than 1 MiB (line feed included) ends the process (status -1).
-char **ply_split_line(FILE *fp, int *wordCount, char **rawLine);
 
 // Appends a property described by the words of a "property" line to the element added last.
 void ply_parse_property(PlyFile *plyfile, char **words, int wordCount);
@@ -206,9 +209,12 @@ PlyPropertyDescription **ply_copy_element_description(PlyFile *plyfile, const ch
 void ply_free_property_copies(PlyPropertyDescription **properties, int propertyCount);
 
 // Reads the next instance of the current element into the caller's record. Selected lists get
-// a new malloc'd item array (null for an empty list) that the record's owner frees. A line with
-// too few values or longer than 1 MiB, a negative list count or a binary list longer than the rest of the file ends
-// the process (status -1), as does the end of the file (status -1 ASCII, 1 binary).
+// a new malloc'd item array (null for an empty list) that the record's owner frees; from a
+// binary stream of unknown size it grows as the items arrive. A line with too few values or
+// longer than 1 MiB, a negative list count or a binary list longer than the rest of the file
+// ends the process (status -1), as does the end of the file (status -1 ASCII, 1 binary) and an
+// ASCII word that is no number where a number stands (status 1, "[ERROR] PLY value is not a
+// number: <path>, <element> <instance>, property <name>: <word>").
 void ply_get_element(PlyFile *plyfile, void *record);
 
 // Makes the element current and lays its unselected properties out in a packed block.
@@ -225,7 +231,9 @@ void ply_write_element(PlyFile *plyfile, const void *record);
 // === Single values
 
 void get_binary_item(FILE *fp, int format, int type, int *intValue, unsigned int *uintValue, double *doubleValue);
-void get_ascii_item(const char *word, int type, int *intValue, unsigned int *uintValue, double *doubleValue);
+// Whether the word is wholly a number (an integer type takes no value that is not finite); a
+// word that is not reads as the number it begins with, or 0.
+bool get_ascii_item(const char *word, int type, int *intValue, unsigned int *uintValue, double *doubleValue);
 void store_item(void *address, int type, int intValue, unsigned int uintValue, double doubleValue);
 void get_stored_item(const void *address, int type, int *intValue, unsigned int *uintValue, double *doubleValue);
 // The write routines return false, after their "PLY ERROR: " line, when the stream refuses the value.
@@ -239,6 +247,12 @@ bool write_ascii_item(FILE *fp, int intValue, unsigned int uintValue, double dou
 // Ends the process (status -1) on exhausted memory, naming the source line and file of the
 // allocation.
 [[noreturn]] void ply_allocation_failed(int line, const char *file);
+
+// Counts bytes that reading the file is about to allocate (or has just allocated in small
+// blocks). Once the count passes half the room that the budget had left when last read, the
+// budget is read again; the run ends (status 1, "[ERROR] Not enough memory for the PLY file
+// <path>: X GB needed, Y GB available") when the bytes and a margin of 16 MiB no longer fit.
+void ply_require_memory(PlyFile *plyfile, double bytes);
 
 // === Closing
 

@@ -20,7 +20,8 @@
 // match whatever their positions (the second takes the first's triangles); others match when
 // their triangulations do. Returns false after printing an
 // "[ERROR] " line when a mesh cannot be read (the line names the file opened, ".ply" appended
-// as the reader does), has a colour that is not a finite number, or the two meshes do not match.
+// as the reader does), lacks a colour channel, has a colour that is not a finite number, or the
+// two meshes do not match.
 template <class Real, unsigned int Channels, FEM::BasisType BType>
 bool ReadMeshModeInputs(FlowData<Real, Channels, BType> &flowData, ColoredMeshData<Real> &coloredMeshData,
                         PlyFormat &plyFormat) {
@@ -28,11 +29,15 @@ bool ReadMeshModeInputs(FlowData<Real, Channels, BType> &flowData, ColoredMeshDa
   std::vector<typename FlowData<Real, Channels, BType>::Triangle> inputTriangles[2];
   PolygonList sourcePolygons;  // so that the target's polygons take the source's triangles when the lists are equal
   for (int k = 0; k < 2; k++) {
-    if (!ReadTriangleMesh(In.values[k], inputVertices[k], inputTriangles[k], PlyColorVertex::ReadProperties, nullptr,
+    bool colorFound[PlyColorVertex::ReadPropertyCount] = {};
+    if (!ReadTriangleMesh(In.values[k], inputVertices[k], inputTriangles[k], PlyColorVertex::ReadProperties, colorFound,
                           PlyColorVertex::ReadPropertyCount, &plyFormat, nullptr, nullptr, &sourcePolygons)) {
       std::fprintf(stderr, "[ERROR] Failed to read mesh: %s\n", ply_file_path(In.values[k]).c_str());
       return false;
     }
+    // Without colours the vertices would read as black.
+    if (!ColorChannelsFound(In.values[k], PlyColorVertex::ReadProperties, colorFound, PlyColorVertex::ReadPropertyCount))
+      return false;
     // Float colours may hold values that are no numbers; one of them would spread through the fit.
     for (size_t i = 0; i < inputVertices[k].size(); i++) {
       const PlyColorVertex &v = inputVertices[k][i];

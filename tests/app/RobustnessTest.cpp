@@ -177,6 +177,35 @@ void ServeThroughPipe(const std::string &path, const std::string &bytes) {
   waitpid(child, nullptr, 0);
 }
 
+// Serves `head` and then `unit` again and again through a named pipe until the reader closes it
+// (the writer ends on the broken pipe) or `totalBytes` are written: a stream without end as far
+// as the tool can tell, yet one that a failing run cannot wait on for ever.
+void ServeEndlesslyThroughPipe(const std::string &path, const std::string &head, const std::string &unit,
+                               size_t totalBytes) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (fork() == 0) {
+      alarm(120);
+      const int fd = open(path.c_str(), O_WRONLY);
+      if (fd < 0 || write(fd, head.data(), head.size()) < 0) _exit(0);
+      for (size_t written = head.size(); written < totalBytes; written += unit.size())
+        if (write(fd, unit.data(), unit.size()) < 0) break;
+      close(fd);
+      _exit(0);
+    }
+    _exit(0);
+  }
+  waitpid(child, nullptr, 0);
+}
+
+// A unit of `lines` copies of the line.
+std::string Repeated(const std::string &line, size_t lines) {
+  std::string text;
+  for (size_t i = 0; i < lines; i++) text += line;
+  return text;
+}
+
 // Every case starts from these inputs: a.png and b.png (8 x 8), a.ply and b.ply (a 10 x 10
 // grid pair); a case's own files are written after them.
 void WriteValidInputs(const ScratchDir &dir) {
@@ -831,6 +860,77 @@ std::vector<BadInput> BadInputs() {
        {"--in", "a.ply", "b.ply", "--keyFrames", "-2147483648", "--out", "o", "--field", "field"}, false, true},
       {"negative subLevels within int", "", nothing,
        {"--in", "a.ply", "b.ply", "--subLevels", "-2147483648", "--field", "field"}, false, true},
+      // Streams without end: a header is bounded as a whole (the header rows' first line is
+      // "ply_read_header: header longer than 1048576 bytes"), and what the instances read from a
+      // stream take is checked against the memory budget as it grows.
+      {"endless comment lines from a pipe",
+       "[ERROR] Failed to read mesh: p.ply",
+       [](const ScratchDir &dir) {
+         ServeEndlesslyThroughPipe(dir.File("p.ply"), "ply\nformat ascii 1.0\n", "comment " + std::string(60000, 'x') + "\n",
+                                   size_t(256) << 20);
+       },
+       {"--in", "p.ply", "b.ply"}, true, false, 0, 30, 200, 0, 1},
+      {"endless element lines from a pipe",
+       "[ERROR] Failed to read mesh: p.ply",
+       [](const ScratchDir &dir) {
+         ServeEndlesslyThroughPipe(dir.File("p.ply"), "ply\nformat ascii 1.0\n", Repeated("element e 0\n", 5000),
+                                   size_t(256) << 20);
+       },
+       {"--in", "p.ply", "b.ply"}, true, false, 0, 30, 200, 0, 1},
+      {"endless property lines from a pipe",
+       "[ERROR] Failed to read mesh: p.ply",
+       [](const ScratchDir &dir) {
+         ServeEndlesslyThroughPipe(dir.File("p.ply"), "ply\nformat ascii 1.0\nelement vertex 3\n",
+                                   Repeated("property float p\n", 4000), size_t(256) << 20);
+       },
+       {"--in", "p.ply", "b.ply"}, true, false, 0, 30, 200, 0, 1},
+      {"binary face of 2^31 - 1 corners from an endless pipe", "[ERROR] Not enough memory for the PLY file p.ply: ",
+       [](const ScratchDir &dir) {
+         ServeEndlesslyThroughPipe(dir.File("p.ply"),
+                                   ColoredPly("binary_little_endian", "3", "1", Bytes().Triangle().Put(0x7fffffff).data,
+                                              "int int"),
+                                   std::string(size_t(1) << 16, '\0'), size_t(2) << 30);
+       },
+       {"--in", "p.ply", "b.ply"}, false, false, rlim_t(1) << 30, 60, 1100, 0, 1},
+      {"binary vertices without end from a pipe", "[ERROR] Not enough memory for the PLY file p.ply: ",
+       [](const ScratchDir &dir) {
+         ServeEndlesslyThroughPipe(dir.File("p.ply"), ColoredPly("binary_little_endian", "2147483647", "1", ""),
+                                   std::string(size_t(15) << 12, '\0'), size_t(2) << 30);
+       },
+       {"--in", "p.ply", "b.ply"}, false, false, rlim_t(1) << 30, 60, 1100, 0, 1},
+      {"ASCII element without end from a pipe", "[ERROR] Not enough memory for the PLY file p.ply: ",
+       [](const ScratchDir &dir) {
+         ServeEndlesslyThroughPipe(dir.File("p.ply"), "ply\nformat ascii 1.0\nelement marker 2147483647\nend_header\n",
+                                   std::string(size_t(1) << 16, '\n'), size_t(2) << 30);
+       },
+       {"--in", "p.ply", "b.ply"}, false, false, rlim_t(1) << 30, 60, 1100, 0, 1},
+      // Values that are not what the file says.
+      {"ASCII word where a number stands", "[ERROR] PLY value is not a number: c.ply, vertex 1, property x: abc",
+       both(ColoredPly("ascii", "3", "1", "0 0 0 255 0 0\nabc 0 0 0 255 0\n0 1 0 0 0 255\n3 0 1 2\n")),
+       with(meshPair, {"--field", "field"}), true, false, 0, 0, 0, 0, 1},
+      {"meshes without colours", "[ERROR] Vertex colour is missing: c.ply, property red",
+       both("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+            "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"),
+       with(meshPair, {"--field", "field"}), true, false, 0, 0, 0, 0, 1},
+      {"target mesh without blue", "[ERROR] Vertex colour is missing: d.ply, property blue",
+       [](const ScratchDir &dir) {
+         harness::WriteFile(dir.File("c.ply"), ColoredPly("ascii", "3", "1", TriangleBody("3 0 1 2\n")));
+         harness::WriteFile(dir.File("d.ply"),
+                            "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                            "property uchar diffuse_red\nproperty uchar green\nelement face 1\n"
+                            "property list uchar int vertex_indices\nend_header\n0 0 0 9 9\n1 0 0 9 9\n0 1 0 9 9\n3 0 1 2\n");
+       },
+       with(meshPair, {"--field", "field"}), true, false, 0, 0, 0, 0, 1},
+      {"vertex texture coordinate not a number", "[ERROR] Texture coordinate is not a finite number: m.ply, vertex 3",
+       file("m.ply", TexturedMesh({{0, 0, 0, 0, 0}, {1, 0, 0, 1, 0}, {1, 1, 0, 1, 1}, {0, 1, 0, 0, NAN}},
+                                  "3 0 1 2\n3 0 2 3\n", 2)),
+       with(onMesh, {"--field", "field"}), true, false, 0, 0, 0, 0, 1},
+      {"corner texture coordinate infinite", "[ERROR] Texture coordinate is not a finite number: m.ply, face 2",
+       file("m.ply", "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+                     "element face 3\nproperty list uchar int vertex_indices\nproperty list uchar float texcoord\n"
+                     "end_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2 6 0 0 1 0 1 1\n3 0 2 3 6 0 0 1 1 0 1\n"
+                     "3 0 1 3 6 0 0 1 0 -inf 1\n"),
+       with(onMesh, {"--field", "field"}), true, false, 0, 0, 0, 0, 1},
   };
 
   return cases;

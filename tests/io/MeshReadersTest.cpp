@@ -105,6 +105,38 @@ TEST(TexturedMeshReader, MissingElementsKeepFlagsAndMissingFileWritesNothing) {
   EXPECT_EQ(vertices.size(), 1u);
 }
 
+// Texture coordinates that are not finite end the read, per vertex and per corner.
+TEST(TexturedMeshReaderDeathTest, TextureCoordinatesThatAreNotFinite) {
+  const std::string corners = "element face 2\nproperty list uchar int vertex_indices\nproperty list uchar float texcoord\n";
+  struct Case {
+    const char *name;
+    std::string text;
+    const char *message;
+  } cases[] = {
+      {"vertex u not a number",
+       kColoredHeader + Vertices(3) + "property float u\nproperty float v\nend_header\n0 0 0 0 0\n1 0 0 1 0\n0 1 0 nan 1\n",
+       "^\\[ERROR\\] Texture coordinate is not a finite number: [^\n]*texcoords.ply, vertex 2\n$"},
+      {"vertex texture_v infinite",
+       kColoredHeader + Vertices(2) + "property float texture_u\nproperty float texture_v\nend_header\n0 0 0 0 -inf\n1 0 0 1 0\n",
+       "^\\[ERROR\\] Texture coordinate is not a finite number: [^\n]*texcoords.ply, vertex 0\n$"},
+      {"corner infinite",
+       kColoredHeader + Vertices(3) + corners + "end_header\n" + VertexLines(3) + "3 0 1 2 6 0 0 1 0 0 1\n3 0 1 2 6 0 0 1 inf 0 1\n",
+       "^\\[ERROR\\] Texture coordinate is not a finite number: [^\n]*texcoords.ply, face 1\n$"},
+  };
+  for (const Case &c : cases) {
+    std::string path = TestFiles::Make("texcoords.ply", c.text);
+    auto read = [&]() {
+      std::vector<PlyTexturedVertex> vertices;
+      std::vector<PlyTexturedFace> faces;
+      PlyFormat format;
+      ReadTexturedMesh(path.c_str(), vertices, faces, PlyTexturedVertex::Properties, nullptr,
+                       PlyTexturedVertex::PropertyCount, PlyTexturedFace::Properties, nullptr,
+                       PlyTexturedFace::PropertyCount, &format);
+    };
+    EXPECT_EXIT(read(), testing::ExitedWithCode(1), c.message) << c.name;
+  }
+}
+
 TEST(ColoredMeshReader, ColourNamesAndTypes) {
   struct Case {
     const char *name;
@@ -126,6 +158,44 @@ TEST(ColoredMeshReader, ColourNamesAndTypes) {
     EXPECT_FLOAT_EQ(mesh.vertices[0].green, c.green) << c.name;
     EXPECT_FLOAT_EQ(mesh.vertices[0].blue, c.blue) << c.name;
   }
+}
+
+// The colour channels a mesh must have: each that the table fills, under any of its names.
+TEST(ColoredMeshReader, ColourChannelsFound) {
+  struct Case {
+    const char *name;
+    std::string properties;
+    const char *missing;  // the property named as missing, or null when every channel is there
+  } cases[] = {
+      {"names", "property uchar red\nproperty uchar green\nproperty uchar blue\n", nullptr},
+      {"diffuse and plain names", "property uchar diffuse_red\nproperty float green\nproperty uchar diffuse_blue\n",
+       nullptr},
+      {"none", "", "red"},
+      {"no green", "property uchar red\nproperty uchar blue\n", "green"},
+      {"blue as a list", "property uchar red\nproperty uchar green\nproperty list uchar uchar blue\n", "blue"},
+  };
+  for (const Case &c : cases) {
+    std::string path = TestFiles::Make("channels.ply", kColoredHeader + Vertices(0) + c.properties + "end_header\n");
+    std::vector<PlyColorVertex> vertices;
+    std::vector<TriangleCorners> triangles;
+    bool found[PlyColorVertex::ReadPropertyCount] = {};
+    PlyFormat format;
+    ASSERT_EQ(ReadTriangleMesh(path.c_str(), vertices, triangles, PlyColorVertex::ReadProperties, found,
+                               PlyColorVertex::ReadPropertyCount, &format),
+              1)
+        << c.name;
+    testing::internal::CaptureStderr();
+    const bool all = ColorChannelsFound(path.c_str(), PlyColorVertex::ReadProperties, found,
+                                        PlyColorVertex::ReadPropertyCount);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(all, c.missing == nullptr) << c.name;
+    const std::string expected =
+        c.missing ? "[ERROR] Vertex colour is missing: " + path + ", property " + c.missing + "\n" : "";
+    EXPECT_EQ(messages, expected) << c.name;
+  }
+  // A table that fills no colour asks for none.
+  const bool found[3] = {true, true, true};
+  EXPECT_TRUE(ColorChannelsFound("positions.ply", PlyColorVertex::ReadProperties, found, 3));
 }
 
 TEST(ColoredMeshReader, FacesStripsAndPolygons) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cfloat>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestFiles.h"
@@ -107,6 +109,26 @@ TEST(PlyHeader, AcceptedAndRejectedHeaders) {
   for (const Case &c : cases) {
     Header h(TestFiles::Make("header.ply", c.text));
     EXPECT_EQ(h.file != nullptr, c.accepted) << c.name;
+  }
+}
+
+// A header is bounded as a whole: comments up to 1 MiB in all are kept, one line more is refused.
+TEST(PlyHeader, HeaderIsBoundedAsAWhole) {
+  const std::string comment = "comment " + std::string(60000, 'c') + "\n";
+  for (int comments : {17, 18}) {
+    std::string text = "ply\nformat ascii 1.0\n";
+    for (int k = 0; k < comments; k++) text += comment;
+    text += "element vertex 1\nproperty float x\nend_header\n0\n";
+    testing::internal::CaptureStderr();
+    Header h(TestFiles::Make("comments.ply", text));
+    const std::string messages = testing::internal::GetCapturedStderr();
+    if (text.size() < (size_t(1) << 20)) {
+      ASSERT_NE(h.file, nullptr) << comments;
+      EXPECT_EQ(h.file->commentCount, comments);
+    } else {
+      EXPECT_EQ(h.file, nullptr) << comments;
+      EXPECT_EQ(messages, "ply_read_header: header longer than 1048576 bytes\n");
+    }
   }
 }
 
@@ -274,6 +296,36 @@ TEST(PlyValues, ConversionsBetweenTypes) {
   write_ascii_item(fp, 0, 0, 7.038531e-26f, PLY_FLOAT);  // its shortest form reads back as a neighbour
   std::fclose(fp);
   EXPECT_EQ(TestFiles::Read(path), "200 0.5 1e-07 -3 0.33333334 0.3333333333333333 100000.1 7.03853069e-26 ");
+}
+
+// A word is read as a number only when it is one whole: integer types also take other
+// spellings of a finite number (keeping the integer they begin with), never "nan" or "inf".
+TEST(PlyValues, WordsThatAreNoNumbers) {
+  struct Case {
+    const char *word;
+    int type;
+    bool number;
+    double value;
+  } cases[] = {
+      {"7", PLY_INT, true, 7},          {"+7", PLY_UCHAR, true, 7},     {"-3", PLY_SHORT, true, -3},
+      {"2.5", PLY_INT, true, 2},        {"1e3", PLY_UINT, true, 1},     {"4000000000", PLY_UINT, true, 4e9},
+      {"-7.5e-1", PLY_FLOAT, true, -0.75}, {"inf", PLY_DOUBLE, true, HUGE_VAL},
+      {"abc", PLY_FLOAT, false, 0},     {"abc", PLY_INT, false, 0},     {"1x", PLY_INT, false, 1},
+      {"0.5.5", PLY_DOUBLE, false, 0.5}, {"-", PLY_FLOAT, false, 0},    {"nan", PLY_INT, false, 0},
+      {"inf", PLY_UCHAR, false, 0},     {"3,5", PLY_FLOAT, false, 3},
+  };
+  for (const Case &c : cases) {
+    int i;
+    unsigned int u;
+    double d;
+    EXPECT_EQ(get_ascii_item(c.word, c.type, &i, &u, &d), c.number) << c.word;
+    EXPECT_EQ(d, c.value) << c.word;
+  }
+  int i;
+  unsigned int u;
+  double d;
+  EXPECT_TRUE(get_ascii_item("nan", PLY_FLOAT, &i, &u, &d));
+  EXPECT_TRUE(std::isnan(d));
 }
 
 float FloatFromBits(uint32_t bits) {
@@ -512,6 +564,8 @@ TEST(PlyMalformedDeathTest, FatalErrorsOfBodies) {
       {"ascii short line", asciiFace + "3 0 1\n3 0 1 2\n", 255, "too few values"},
       {"ascii negative count", asciiFace + "-1\n3 0 1 2\n", 255, "negative list count -1"},
       {"ascii huge count", asciiFace + "1000000000 1 2\n3 0 1 2\n", 255, "too few values"},
+      {"ascii word no number", asciiFace + "3 0 1 2\n3 0 one 2\n", 1,
+       "^\\[ERROR\\] PLY value is not a number: [^\n]*malformed.ply, face 1, property vertex_indices: one\n$"},
       {"binary negative count", binaryFace + Bytes({0xff, 0xff, 0xff, 0xff}), 255, "negative list count -1"},
       {"binary list past the end", binaryFace + Bytes({0xff, 0xff, 0xff, 0x7f, 1, 0, 0, 0}), 255, "runs past the end"},
       {"binary truncated list", binaryFace + Bytes({3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}), 255, "runs past the end"},
@@ -533,6 +587,49 @@ TEST(PlyMalformedDeathTest, FatalErrorsOfBodies) {
     std::string path = TestFiles::Make("malformed.ply", c.text);
     EXPECT_EXIT(ReadFaces(path), ::testing::ExitedWithCode(c.status), c.message) << c.name;
   }
+}
+
+// A binary list from a stream of unknown size grows as its items arrive: a false count of
+// 2^31 - 1 meets the end of the stream, and items without end meet the memory budget, here an
+// address space of 512 MiB beyond what the process holds.
+TEST(PlyMalformedDeathTest, ListFromAStreamGrowsAsItsItemsArrive) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#endif
+  auto readFromStream = [](size_t itemBytes) {
+    long pages = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (!statm || std::fscanf(statm, "%ld", &pages) != 1) FlushAndExit(3);
+    std::fclose(statm);
+    rlimit limit = {rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(512) << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) FlushAndExit(3);
+    int fds[2];
+    if (pipe(fds) != 0) FlushAndExit(3);
+    const std::string head =
+        "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list int int vertex_indices\nend_header\n" +
+        Bytes({0xff, 0xff, 0xff, 0x7f});
+    // The writer ends with the process (itemBytes 0: writes until the reader is gone).
+    std::thread([=]() {
+      const std::string zeros(1 << 16, '\0');
+      if (write(fds[1], head.data(), head.size()) < 0) return;
+      for (size_t written = 0; itemBytes == 0 || written < itemBytes; written += zeros.size())
+        if (write(fds[1], zeros.data(), std::min(zeros.size(), itemBytes ? itemBytes - written : zeros.size())) < 0) return;
+      close(fds[1]);
+    }).detach();
+    int elementCount;
+    char **names;
+    PlyFile *ply = ply_read_header(fdopen(fds[0], "rb"), &elementCount, &names);
+    if (!ply) FlushAndExit(3);
+    PlyPropertyDescription row = {"vertex_indices", PLY_INT, PLY_INT, offsetof(IndexRecord, vertices), 1, PLY_INT, PLY_INT,
+                                  offsetof(IndexRecord, count)};
+    ply_select_property(ply, "face", &row);
+    IndexRecord record{0, nullptr};
+    ply_get_element(ply, &record);
+  };
+  EXPECT_EXIT(readFromStream(size_t(64) << 20), ::testing::ExitedWithCode(1),
+              "fread\\(\\) failed -- aborting.\n\\[ERROR\\] Malformed or truncated PLY data\n$");
+  EXPECT_EXIT(readFromStream(0), ::testing::ExitedWithCode(1),
+              "^\\[ERROR\\] Not enough memory for the PLY file stream: [0-9.]+ GB needed, [0-9.]+ GB available\n$");
 }
 
 TEST(PlyMalformedDeathTest, WritingBadTypesEndsTheProcess) {
