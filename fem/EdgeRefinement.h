@@ -116,12 +116,12 @@ size_t MostTrianglesOnAnEdge(const std::vector<TexturedTriangle<Real>> &triangle
 // Counts the refined list, stopping once more than `cap` triangles are counted. Bounds from
 // below: an edge that the splits make inside a triangle is held by two triangles, a piece of an
 // edge of the list by the triangles that hold that edge, so no edge ends up in more than
-// k = MostTrianglesOnAnEdge triangles; the new vertices are at
+// k = `most` = MostTrianglesOnAnEdge(triangles) triangles; the new vertices are at
 // least the split edge occurrences over k, the edges at least 3 T / k. Triangles with a corner
 // index outside the vertex list count as one triangle that is not split (the pass refuses them).
 template <class Real>
 RefinedSize CountRefinement(const std::vector<TexturedTriangle<Real>> &triangles,
-                            const std::vector<Point3D<Real>> &vertices, Real L, double cap) {
+                            const std::vector<Point3D<Real>> &vertices, Real L, size_t most, double cap) {
   struct Corners {
     Point3D<Real> p[3];
   };
@@ -217,12 +217,11 @@ RefinedSize CountRefinement(const std::vector<TexturedTriangle<Real>> &triangles
     splitSum += local.splits;
   }
 
-  const double most = double(MostTrianglesOnAnEdge(triangles));
   RefinedSize size;
   size.triangles = triangleSum;
   size.capped = capped || triangleSum > cap;
-  size.leastVertices = double(vertices.size()) + splitSum / most;
-  size.leastEdges = 3 * triangleSum / most;
+  size.leastVertices = double(vertices.size()) + splitSum / double(most);
+  size.leastEdges = 3 * triangleSum / double(most);
   return size;
 }
 

@@ -44,10 +44,11 @@ bool RefineAndSampleTexture(TextureData<Real> &textureData, std::vector<Point3D<
                             std::vector<std::array<int, 3>> &triangles, std::vector<Point<Real, Channels>> (&signals)[2]);
 
 // What RefineAndSampleTexture makes of the surface, counted before any edge is split
-// (fem/EdgeRefinement.h), stopping once past `cap` triangles.
+// (fem/EdgeRefinement.h: CountRefinement, with `most` its MostTrianglesOnAnEdge), stopping once
+// past `cap` triangles.
 template <class Real>
 RefinedSize CountTextureRefinement(const std::vector<TexturedTriangle<Real>> &texturedTriangles,
-                                   const std::vector<Point3D<Real>> &vertices, double cap);
+                                   const std::vector<Point3D<Real>> &vertices, size_t most, double cap);
 
 // Total area of the triangle list: the sum of |(p1 - p0) x (p2 - p0)| / 2, all in Real, as a
 // parallel sum.
@@ -256,7 +257,7 @@ double LeastRefinedTriangles(Real area, float length) {
 
 template <class Real>
 RefinedSize CountTextureRefinement(const std::vector<TexturedTriangle<Real>> &texturedTriangles,
-                                   const std::vector<Point3D<Real>> &vertices, double cap) {
+                                   const std::vector<Point3D<Real>> &vertices, size_t most, double cap) {
   const Real area = SumTexturedTriangleAreas(texturedTriangles, vertices);
   const float length = TextureInputDetail::RefinementLength(area);
   // A refinement that RefineAndSampleTexture refuses by the 32-bit limits keeps its own
@@ -265,11 +266,11 @@ RefinedSize CountTextureRefinement(const std::vector<TexturedTriangle<Real>> &te
       length > 0 && (TextureInputDetail::LeastRefinedTriangles(area, length) > double(SplitLongEdgesMaxTriangles) ||
                      EstimateRefinement(texturedTriangles, vertices, Real(length)).finalTriangles >
                          double(SplitLongEdgesMaxTriangles));
-  if (length > 0 && !refused) return CountRefinement(texturedTriangles, vertices, Real(length), cap);
+  if (length > 0 && !refused) return CountRefinement(texturedTriangles, vertices, Real(length), most, cap);
   RefinedSize size;  // the surface as it is
   size.triangles = double(texturedTriangles.size());
   size.leastVertices = double(vertices.size());
-  size.leastEdges = 3 * size.triangles / double(MostTrianglesOnAnEdge(texturedTriangles));
+  size.leastEdges = 3 * size.triangles / double(most);
   return size;
 }
 

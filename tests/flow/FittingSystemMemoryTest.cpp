@@ -29,25 +29,24 @@ TestMesh ClosedFan(int n) {
   return m;
 }
 
-// The mesh's triangles, refined with SplitLongEdges until no edge is longer than L.
-TestMesh Refined(const TestMesh &t, double L) {
-  std::vector<Point3D<double>> vertices = t.vertices;
+// The mesh's triangles as textured triangles (texture coordinates 0).
+std::vector<TexturedTriangle<double>> Textured(const TestMesh &t) {
   std::vector<TexturedTriangle<double>> triangles;
   for (size_t i = 0; i < t.TriangleCount(); i++)
     triangles.push_back(Tri<double>(t.triangles[3 * i], t.triangles[3 * i + 1], t.triangles[3 * i + 2]));
+  return triangles;
+}
+
+// The mesh's triangles, refined with SplitLongEdges until no edge is longer than L.
+TestMesh Refined(const TestMesh &t, double L) {
+  std::vector<Point3D<double>> vertices = t.vertices;
+  std::vector<TexturedTriangle<double>> triangles = Textured(t);
   while (SplitLongEdges(triangles, vertices, L) > 0) {
   }
   TestMesh m;
   m.vertices = vertices;
   for (const auto &tri : triangles) m.triangles.insert(m.triangles.end(), {tri.vertex[0], tri.vertex[1], tri.vertex[2]});
   return m;
-}
-
-std::vector<TexturedTriangle<double>> Textured(const TestMesh &t) {
-  std::vector<TexturedTriangle<double>> triangles;
-  for (size_t i = 0; i < t.TriangleCount(); i++)
-    triangles.push_back(Tri<double>(t.triangles[3 * i], t.triangles[3 * i + 1], t.triangles[3 * i + 2]));
-  return triangles;
 }
 
 // A thin triangle, refined mostly by bisection.
@@ -89,7 +88,9 @@ TEST(FittingSystemMemory, CountedRefinementBoundsTheRefinedSurface) {
       SCOPED_TRACE(named.first + " at " + std::to_string(L));
       const TestMesh refined = Refined(named.second, L);
       FEM::RiemannianMesh<double> mesh(refined.triangles.data(), refined.TriangleCount());
-      const RefinedSize size = CountRefinement(Textured(named.second), named.second.vertices, L, 1e12);
+      const std::vector<TexturedTriangle<double>> textured = Textured(named.second);
+      const size_t most = MostTrianglesOnAnEdge(textured);
+      const RefinedSize size = CountRefinement(textured, named.second.vertices, L, most, 1e12);
       EXPECT_FALSE(size.capped);
       EXPECT_EQ(size.triangles, double(refined.TriangleCount()));
       EXPECT_LE(size.leastVertices, double(refined.vertices.size()));
@@ -101,7 +102,7 @@ TEST(FittingSystemMemory, CountedRefinementBoundsTheRefinedSurface) {
         EXPECT_GE(size.leastEdges, 0.6 * double(mesh.edges.edgeCount));
       }
 
-      const RefinedSize capped = CountRefinement(Textured(named.second), named.second.vertices, L, 10);
+      const RefinedSize capped = CountRefinement(textured, named.second.vertices, L, most, 10);
       EXPECT_EQ(capped.capped, refined.TriangleCount() > 10);
       EXPECT_LE(capped.triangles, double(refined.TriangleCount()));
     }
@@ -116,7 +117,9 @@ void ExpectBoundBelowReplay(const FEM::RiemannianMesh<double> &mesh, const FEM::
                               .setUp;
     const double bound = FittingSystemMemory::LeastSetUp<B>(V, E, double(mesh.triangleCount), threads);
     EXPECT_LE(bound, replay) << basis << ", " << threads << " threads";
-    if (close) EXPECT_GT(bound, 0.3 * replay) << basis << ", " << threads << " threads";
+    if (close) {
+      EXPECT_GT(bound, 0.3 * replay) << basis << ", " << threads << " threads";
+    }
   }
 }
 
@@ -131,7 +134,8 @@ TEST(FittingSystemMemory, LeastSetUpIsBelowTheReplay) {
       FEM::MatrixPatternCounts c;
       ASSERT_TRUE(FEM::CountMatrixPatterns(mesh, true, UINT64_MAX, c));
       // Both with the exact sizes and with the bounds counted before refining.
-      const RefinedSize size = L > 0 ? CountRefinement(Textured(named.second), named.second.vertices, L, 1e12)
+      const std::vector<TexturedTriangle<double>> textured = Textured(named.second);
+      const RefinedSize size = L > 0 ? CountRefinement(textured, named.second.vertices, L, MostTrianglesOnAnEdge(textured), 1e12)
                                      : RefinedSize{double(mesh.triangleCount), double(mesh.vertexCount),
                                                    double(mesh.edges.edgeCount), false};
       // Far below only where a vertex of high valence couples its whole ring.
