@@ -10,6 +10,10 @@
 // Edge k of a triangle runs from corner k to corner (k + 1) mod 3 (this numbering belongs to
 // this routine, not to the half-edges of FEM::EdgeTable).
 
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +81,148 @@ RefinementEstimate EstimateRefinement(const std::vector<TexturedTriangle<Real>> 
     estimate.splitEdges += split;
   }
   return estimate;
+}
+
+// What the passes of SplitLongEdges with length L make of the list, counted without building
+// it. A pass splits an edge by its end points alone, and the midpoint of a shared edge is the
+// same from either side, so every triangle is refined on its own, depth first, with the split
+// patterns and midpoints of SplitLongEdges.
+struct RefinedSize {
+  double triangles = 0;      // triangles at the end, exactly (a partial count past the cap when capped)
+  double leastVertices = 0;  // a lower bound of the vertices at the end
+  double leastEdges = 0;     // a lower bound of the distinct edges at the end
+  bool capped = false;       // the count stopped once past the cap
+};
+
+// The most triangles that hold one edge of the list, at least 2.
+template <class Real>
+size_t MostTrianglesOnAnEdge(const std::vector<TexturedTriangle<Real>> &triangles) {
+  std::vector<uint64_t> edges;
+  edges.reserve(3 * triangles.size());
+  for (const TexturedTriangle<Real> &tri : triangles)
+    for (int k = 0; k < 3; k++) {
+      const uint32_t a = uint32_t(tri.vertex[k]), b = uint32_t(tri.vertex[(k + 1) % 3]);
+      edges.push_back(a < b ? uint64_t(a) | (uint64_t(b) << 32) : uint64_t(b) | (uint64_t(a) << 32));
+    }
+  std::sort(edges.begin(), edges.end());
+  size_t most = 2;
+  for (size_t i = 0, j = 0; i < edges.size(); i = j) {
+    while (j < edges.size() && edges[j] == edges[i]) j++;
+    most = std::max(most, j - i);
+  }
+  return most;
+}
+
+// Counts the refined list, stopping once more than `cap` triangles are counted. Bounds from
+// below: an edge that the splits make inside a triangle is held by two triangles, a piece of an
+// edge of the list by the triangles that hold that edge, so no edge ends up in more than
+// k = `most` = MostTrianglesOnAnEdge(triangles) triangles; the new vertices are at
+// least the split edge occurrences over k, the edges at least 3 T / k. Triangles with a corner
+// index outside the vertex list count as one triangle that is not split (the pass refuses them).
+template <class Real>
+RefinedSize CountRefinement(const std::vector<TexturedTriangle<Real>> &triangles,
+                            const std::vector<Point3D<Real>> &vertices, Real L, size_t most, double cap) {
+  struct Corners {
+    Point3D<Real> p[3];
+  };
+  struct Tally {
+    double triangles = 0, splits = 0;
+  };
+  const Real squareLength = L * L;
+  const Real half = Real(1) / Real(2);
+  // Replaces the triangle by its children (none when no edge is split), as SplitLongEdges
+  // emits them, and tallies its splits.
+  auto split = [&](const Corners &c, std::vector<Corners> &out, Tally &tally) {
+    bool s[3];
+    int count = 0;
+    for (int k = 0; k < 3; k++) count += (s[k] = IsSplitEdge(c.p[k], c.p[(k + 1) % 3], squareLength)) ? 1 : 0;
+    if (count == 0) {
+      tally.triangles++;
+      return;
+    }
+    tally.splits += count;
+    Point3D<Real> m[3];
+    for (int k = 0; k < 3; k++)
+      if (s[k]) m[k] = (c.p[k] + c.p[(k + 1) % 3]) * half;
+    auto emit = [&](const Point3D<Real> &a, const Point3D<Real> &b, const Point3D<Real> &d) {
+      out.push_back(Corners{{a, b, d}});
+    };
+    const Point3D<Real> *V = c.p;
+    if (count == 1) {
+      int k = 0;
+      while (!s[k]) k++;
+      const int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
+      emit(V[k], m[k], V[k2]);
+      emit(V[k1], V[k2], m[k]);
+    } else if (count == 2) {
+      int j = 0;
+      while (s[j]) j++;
+      const int j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+      emit(m[j1], V[j2], m[j2]);
+      emit(V[j], V[j1], m[j2]);
+      emit(V[j1], m[j1], m[j2]);
+    } else {
+      emit(V[0], m[0], m[2]);
+      emit(V[1], m[1], m[0]);
+      emit(V[2], m[2], m[1]);
+      emit(m[0], m[1], m[2]);
+    }
+  };
+
+  // The list's own triangles, then breadth-first passes until there is work for every thread.
+  Tally tally;
+  std::vector<Corners> work, next;
+  for (const TexturedTriangle<Real> &tri : triangles) {
+    bool inRange = true;
+    for (int k = 0; k < 3; k++) inRange = inRange && tri.vertex[k] >= 0 && size_t(tri.vertex[k]) < vertices.size();
+    if (!inRange) {
+      tally.triangles++;
+      continue;
+    }
+    work.push_back(Corners{{vertices[size_t(tri.vertex[0])], vertices[size_t(tri.vertex[1])], vertices[size_t(tri.vertex[2])]}});
+  }
+  const size_t enough = 256 * size_t(omp_get_max_threads());
+  while (!work.empty() && work.size() < enough && tally.triangles <= cap) {
+    next.clear();
+    for (const Corners &c : work) split(c, next, tally);
+    work.swap(next);
+  }
+  std::vector<Corners>().swap(next);
+
+  std::atomic<double> counted{tally.triangles};
+  std::atomic<bool> capped{tally.triangles > cap};
+  double triangleSum = tally.triangles, splitSum = tally.splits;
+#pragma omp parallel reduction(+ : triangleSum, splitSum)
+  {
+    std::vector<Corners> stack;
+    Tally local;
+    double reported = 0;
+#pragma omp for schedule(dynamic, 1)
+    for (ptrdiff_t i = 0; i < ptrdiff_t(work.size()); i++) {
+      stack.assign(1, work[size_t(i)]);
+      while (!stack.empty() && !capped.load(std::memory_order_relaxed)) {
+        const Corners c = stack.back();
+        stack.pop_back();
+        split(c, stack, local);
+        if (local.triangles - reported >= 65536) {
+          double seen = counted.load();
+          while (!counted.compare_exchange_weak(seen, seen + local.triangles - reported)) {
+          }
+          if (seen + local.triangles - reported > cap) capped = true;
+          reported = local.triangles;
+        }
+      }
+    }
+    triangleSum += local.triangles;
+    splitSum += local.splits;
+  }
+
+  RefinedSize size;
+  size.triangles = triangleSum;
+  size.capped = capped || triangleSum > cap;
+  size.leastVertices = double(vertices.size()) + splitSum / double(most);
+  size.leastEdges = 3 * triangleSum / double(most);
+  return size;
 }
 
 // === Edge splitting

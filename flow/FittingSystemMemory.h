@@ -205,4 +205,31 @@ Estimate EstimateSetUp(const FEM::MatrixPatternCounts &c, size_t V, size_t E, si
   return estimate;
 }
 
+// A lower bound of EstimateSetUp<double, B>(...).setUp for any surface of at least V used
+// vertices, E edges and T triangles, from these counts alone (before the surface is refined).
+// It takes what the replay holds when it analyses the vector system, with the fewest entries a
+// row can have: a two-ring holds the one-ring, whose entries over all vertices are V + 2 E, and
+// an edge couples at least the three edges of a triangle on it. Every block of b > 0 bytes takes
+// at least b + 8.
+template <FEM::BasisType B>
+double LeastSetUp(double V, double E, double T, int threads) {
+  const double s = sizeof(MatrixEntry<double, int>);
+  // A matrix of `rows` non-empty rows holding `entries` in all.
+  auto matrix = [s](double rows, double entries) { return 2 * rows * sizeof(void *) + rows * 8 + entries * s; };
+  const double ring = V + 2 * E;
+  // The scalar mass, stiffness and system, and the matrix that the scalar solver keeps.
+  const double scalar = 3 * double(sizeof(FEM::ChartXForm<double>)) * T + 3 * matrix(V, ring) + 12 * ring + 4 * V;
+  if constexpr (B == FEM::BASIS_VECTOR_CONFORMING) {
+    // Stiffness, mass on its pattern and system, each at least the system's two one-rings per
+    // row once grown; the flow; the data matrix of two one-rings per row.
+    const double system = matrix(2 * V, 4 * ring);
+    return scalar + 3 * system + 2 * V * sizeof(double) + matrix(2 * V, 4 * ring) +
+           EstimateSolverAnalysis(2 * V, 4 * ring, false, threads).peak;
+  } else {
+    const double system = matrix(E, 3 * E);
+    return scalar + 3 * system + E * sizeof(double) + matrix(E, 3 * E) +
+           EstimateSolverAnalysis(E, 3 * E, true, threads).peak;
+  }
+}
+
 }  // namespace FittingSystemMemory

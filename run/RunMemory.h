@@ -1,7 +1,8 @@
 #pragma once
 // The arrays a run allocates after its fitting system: the texel map, the arrays of one flow
 // step and the texture key-frames. They are counted before the fit starts, so that a run whose
-// later arrays cannot fit is refused at once instead of after the fit.
+// later arrays cannot fit is refused at once instead of after the fit. And a lower bound of the
+// fitting system with a flow step, for a surface known only by its size before it is refined.
 
 #include <omp.h>
 
@@ -9,6 +10,7 @@
 #include <cstddef>
 
 #include "fem/SurfacePoint.h"
+#include "flow/FittingSystemMemory.h"
 #include "linalg/Point.h"
 #include "linalg/SparseMatrix.h"
 #include "linalg/SquareMatrix.h"
@@ -48,4 +50,13 @@ double TextureKeyFrameBytes(int W, int H, int keyFrames, bool written) {
   const double frames = 2 * double(std::max(keyFrames, 2)) + double(keyFrames);
   const double writers = double(std::min(keyFrames, omp_get_max_threads()));
   return frames * values * double(sizeof(Real)) + writers * values;
+}
+
+// A lower bound of the fitting system's set-up and a flow step's arrays in basis B over a
+// surface of at least V used vertices, E edges and T triangles (flow/FittingSystemMemory.h).
+template <class Real, unsigned int Channels, unsigned int Dim, FEM::BasisType B>
+double LeastFittingBytes(double V, double E, double T) {
+  const bool whitney = B == FEM::BASIS_VECTOR_WHITNEY;
+  return FittingSystemMemory::LeastSetUp<B>(V, E, T, omp_get_max_threads()) +
+         FlowStepBytes<Real, Channels, Dim>(size_t(whitney ? E : 2 * V), size_t(V), size_t(T), whitney);
 }

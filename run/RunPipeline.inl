@@ -59,6 +59,19 @@ int RunPipelineStages() {
     RequireMemory(texelMapBytes, "texel map");
     if (keyFrameBytes > 0) RequireMemory(texelMapBytes + keyFrameBytes, "key-frames");
     SetMemoryReserve(texelMapBytes + keyFrameBytes);
+    {
+      // The fitting system bounded from below on the size the refinement will make, before it
+      // is made: the count stops once that bound alone passes the room left.
+      const size_t most = MostTrianglesOnAnEdge(texturedTriangles);
+      const double perTriangle = LeastFittingBytes<Real, Channels, Dim, BType>(0, 3e6 / double(most), 1e6) / 1e6;
+      const MemoryBudget budget = ReadMemoryBudget();
+      const double room =
+          double(budget.limit) - double(budget.inUse) + double(budget.freeHeld) - MemoryReserve();
+      const RefinedSize size =
+          CountTextureRefinement(texturedTriangles, flowData.vertices, most, std::max(0.0, room) / perTriangle);
+      RequireMemory(0, "fitting system",
+                    LeastFittingBytes<Real, Channels, Dim, BType>(size.leastVertices, size.leastEdges, size.triangles));
+    }
     const MemoryUse use("edge refinement");
     if (!RefineAndSampleTexture<Real, Channels>(textureData, flowData.vertices, texturedTriangles, flowData.triangles,
                                                 flowData.signals))

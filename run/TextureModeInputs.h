@@ -43,6 +43,13 @@ bool RefineAndSampleTexture(TextureData<Real> &textureData, std::vector<Point3D<
                             std::vector<TexturedTriangle<Real>> &texturedTriangles,
                             std::vector<std::array<int, 3>> &triangles, std::vector<Point<Real, Channels>> (&signals)[2]);
 
+// What RefineAndSampleTexture makes of the surface, counted before any edge is split
+// (fem/EdgeRefinement.h: CountRefinement, with `most` its MostTrianglesOnAnEdge), stopping once
+// past `cap` triangles.
+template <class Real>
+RefinedSize CountTextureRefinement(const std::vector<TexturedTriangle<Real>> &texturedTriangles,
+                                   const std::vector<Point3D<Real>> &vertices, size_t most, double cap);
+
 // Total area of the triangle list: the sum of |(p1 - p0) x (p2 - p0)| / 2, all in Real, as a
 // parallel sum.
 template <class Real>
@@ -233,25 +240,60 @@ Real SumTexturedTriangleAreas(const std::vector<TexturedTriangle<Real>> &triangl
   return area;
 }
 
+namespace TextureInputDetail {
+
+// The length edges are split to: single precision in every run, sqrt(A) rounded to float, times eLength.
+template <class Real>
+float RefinementLength(Real area) {
+  return float(std::sqrt(area)) * ELength.value;
+}
+
+// Every refined triangle has its sides within the length, so at most the area of an
+// equilateral triangle of that side, while the refinement keeps the total area: the fewest
+// triangles it can make, as 0.99 of the bound (for rounding).
+template <class Real>
+double LeastRefinedTriangles(Real area, float length) {
+  return 0.99 * double(area) / (std::sqrt(3.) / 4 * double(length) * double(length));
+}
+
+}  // namespace TextureInputDetail
+
+template <class Real>
+RefinedSize CountTextureRefinement(const std::vector<TexturedTriangle<Real>> &texturedTriangles,
+                                   const std::vector<Point3D<Real>> &vertices, size_t most, double cap) {
+  const Real area = SumTexturedTriangleAreas(texturedTriangles, vertices);
+  const float length = TextureInputDetail::RefinementLength(area);
+  // A refinement that RefineAndSampleTexture refuses by the 32-bit limits keeps its own
+  // message: it is bounded by the surface as it is.
+  const bool refused =
+      length > 0 && (TextureInputDetail::LeastRefinedTriangles(area, length) > double(SplitLongEdgesMaxTriangles) ||
+                     EstimateRefinement(texturedTriangles, vertices, Real(length)).finalTriangles >
+                         double(SplitLongEdgesMaxTriangles));
+  if (length > 0 && !refused) return CountRefinement(texturedTriangles, vertices, Real(length), most, cap);
+  RefinedSize size;  // the surface as it is
+  size.triangles = double(texturedTriangles.size());
+  size.leastVertices = double(vertices.size());
+  size.leastEdges = 3 * size.triangles / double(most);
+  return size;
+}
+
 template <class Real, unsigned int Channels>
 bool RefineAndSampleTexture(TextureData<Real> &textureData, std::vector<Point3D<Real>> &vertices,
                             std::vector<TexturedTriangle<Real>> &texturedTriangles,
                             std::vector<std::array<int, 3>> &triangles, std::vector<Point<Real, Channels>> (&signals)[2]) {
-  // The target length is single precision in every run: sqrt(A) rounded to float, times eLength.
   const Real area = SumTexturedTriangleAreas(texturedTriangles, vertices);
-  const float length = float(std::sqrt(area)) * ELength.value;
-  // Every refined triangle has its sides within the length, so at most the area of an
-  // equilateral triangle of that side, while the refinement keeps the total area: a target
-  // whose bound alone passes the limit is refused before any edge is split. A needle has
-  // little area for its length, and midpoint splitting makes about (longest edge / L)^2
-  // triangles of it: that estimate is checked too, before the first pass and before each
-  // further one, so that the passes stop as soon as the list is seen to head past the limit.
-  const double leastTriangles = double(area) / (std::sqrt(3.) / 4 * double(length) * double(length));
+  const float length = TextureInputDetail::RefinementLength(area);
+  // A target whose least triangle count (TextureInputDetail::LeastRefinedTriangles) passes the
+  // limit is refused before any edge is split. A needle has little area for its length, and
+  // midpoint splitting makes about (longest edge / L)^2 triangles of it: that estimate is
+  // checked too, before the first pass and before each further one, so that the passes stop as
+  // soon as the list is seen to head past the limit.
   auto refuse = [] {
     std::fprintf(stderr, "[ERROR] Edge refinement would pass the 32-bit vertex or triangle limits\n");
     return false;
   };
-  if (length > 0 && 0.99 * leastTriangles > double(SplitLongEdgesMaxTriangles)) return refuse();
+  if (length > 0 && TextureInputDetail::LeastRefinedTriangles(area, length) > double(SplitLongEdgesMaxTriangles))
+    return refuse();
   if (length > 0)
     for (;;) {
       const RefinementEstimate estimate = EstimateRefinement(texturedTriangles, vertices, Real(length));

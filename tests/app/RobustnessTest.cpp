@@ -728,18 +728,28 @@ std::vector<BadInput> BadInputs() {
        [](const ScratchDir &dir) { WriteFanPair(dir, 3000); }, meshPair, false, false, rlim_t(1) << 30, 10, 200},
       {"textured fan of 20000 triangles", "[ERROR] Not enough memory for the fitting system: ",
        file("m.ply", TexturedFan(20000)), with(onMesh, {"--eLength", "1"}), false, false, rlim_t(4) << 30, 10, 300},
+      // Refused before refining, on the size the refinement would make (quiet: 0.1 s, 10 MB).
+      {"textured fan of 20000 triangles refined", "[ERROR] Not enough memory for the fitting system: ",
+       file("m.ply", TexturedFan(20000)), with(onMesh, {"--eLength", "0.008"}), false, false, rlim_t(12) << 30, 10, 300},
+      // A machine of less memory than the fitting system's bound: refused before refining
+      // (quiet: 0.1 s, 5 MB).
       {"image pair refined past the available memory", "[ERROR] Not enough memory for the fitting system: ",
        [](const ScratchDir &dir) {
          harness::WritePng(dir.File("t.png"), NoiseImage(64, 64, 6));
          harness::WritePng(dir.File("u.png"), NoiseImage(64, 64, 7));
        },
-       {"--in", "t.png", "u.png", "--eLength", "0.0005"}, false, false, 0, 300, 6000, 48},
+       {"--in", "t.png", "u.png", "--eLength", "0.0005"}, false, false, 0, 10, 300, 30},
       {"16384 x 16384 image pair with key-frames", "[ERROR] Not enough memory for the key-frames: ",
        [](const ScratchDir &dir) { WriteUniformPngPair(dir, 16384, 16384); },
        {"--in", "t.png", "u.png", "--float", "--out", "o"}, false, false, rlim_t(8) << 30, 60, 2500},
       {"16384 x 16384 image pair without key-frames", "[ERROR] Not enough memory for the texel map: ",
        [](const ScratchDir &dir) { WriteUniformPngPair(dir, 16384, 16384); },
        {"--in", "t.png", "u.png", "--float"}, false, false, rlim_t(4) << 30, 60, 2500},
+      // The texel map fits, the fitting system beside it does not: refused before refining
+      // and sampling (quiet: 2.6 s, nearly all decoding, and 2.4 GB, the decoder's peak).
+      {"16384 x 16384 image pair with room for the texel map only", "[ERROR] Not enough memory for the fitting system: ",
+       [](const ScratchDir &dir) { WriteUniformPngPair(dir, 16384, 16384); },
+       {"--in", "t.png", "u.png", "--eLength", "0.008"}, false, false, rlim_t(8192000) << 10, 60, 2500},
       {"3000 key-frames of a 64 x 64 pair", "[ERROR] Not enough memory for the key-frames: ",
        [](const ScratchDir &dir) {
          harness::WritePng(dir.File("t.png"), NoiseImage(64, 64, 6));
