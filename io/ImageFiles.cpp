@@ -139,12 +139,14 @@ RGBImage ReadPngImage(const char *path, int *width, int *height) {
   // Everything a library error must release lives in these; nothing with a destructor.
   unsigned char *volatile rows = nullptr;
   png_bytep *volatile rowPointers = nullptr;
+  unsigned char *volatile decoded = nullptr;  // the RGB texels, once allocated
   if (setjmp(png_jmpbuf(png))) {
     // libpng has printed its message.
     png_destroy_read_struct(&png, &info, &endInfo);
     std::fclose(fp);
     std::free(rows);
     std::free(rowPointers);
+    delete[] decoded;
     Fatal("[ERROR] Failed to decode PNG file: %s\n", path);
   }
 
@@ -173,24 +175,13 @@ RGBImage ReadPngImage(const char *path, int *width, int *height) {
     return nullptr;
   }
 
-  const size_t rowBytes = png_get_rowbytes(png, info);
-  rows = static_cast<unsigned char *>(std::malloc(rowBytes * h));
-  rowPointers = static_cast<png_bytep *>(std::malloc(sizeof(png_bytep) * h));
-  if (!rows || !rowPointers)
-    Fatal("[ERROR] Failed to allocate pixels: %d x %d\n[ERROR] Failed to read image: %s\n", *width, *height, path);
-  for (png_uint_32 y = 0; y < h; y++) rowPointers[y] = rows + y * rowBytes;
-  png_read_image(png, rowPointers);
-  png_read_end(png, endInfo);
-
   png_colorp palette = nullptr;
   int paletteSize = 0;
   const bool indexed = colorType == PNG_COLOR_TYPE_PALETTE;
   if (indexed && !(png_get_PLTE(png, info, &palette, &paletteSize) & PNG_INFO_PLTE)) paletteSize = 0;
 
-  RGBImage pixels = NewPixels(*width, *height, path);
-  for (png_uint_32 y = 0; y < h; y++) {
-    const unsigned char *source = rowPointers[y];
-    unsigned char *target = pixels + static_cast<size_t>(y) * w * 3;
+  // One decoded row into RGB texels.
+  auto toRgb = [&](const unsigned char *source, unsigned char *target) {
     for (png_uint_32 x = 0; x < w; x++, source += channels, target += 3) {
       if (indexed) {
         // An index beyond the palette gives black.
@@ -209,7 +200,29 @@ RGBImage ReadPngImage(const char *path, int *width, int *height) {
         target[0] = target[1] = target[2] = source[0];
       }
     }
+  };
+
+  // A non-interlaced image is decoded row by row into the texels, so that reading takes little
+  // more than the texels themselves; an interlaced one needs the whole decoded image first.
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  rows = static_cast<unsigned char *>(std::malloc(interlaced ? rowBytes * h : rowBytes));
+  if (interlaced) rowPointers = static_cast<png_bytep *>(std::malloc(sizeof(png_bytep) * h));
+  if (!rows || (interlaced && !rowPointers))
+    Fatal("[ERROR] Failed to allocate pixels: %d x %d\n[ERROR] Failed to read image: %s\n", *width, *height, path);
+  decoded = NewPixels(*width, *height, path);
+  RGBImage pixels = decoded;
+  if (interlaced) {
+    for (png_uint_32 y = 0; y < h; y++) rowPointers[y] = rows + y * rowBytes;
+    png_read_image(png, rowPointers);
+    for (png_uint_32 y = 0; y < h; y++) toRgb(rowPointers[y], pixels + static_cast<size_t>(y) * w * 3);
+  } else {
+    for (png_uint_32 y = 0; y < h; y++) {
+      png_read_row(png, rows, nullptr);
+      toRgb(rows, pixels + static_cast<size_t>(y) * w * 3);
+    }
   }
+  png_read_end(png, endInfo);
 
   png_destroy_read_struct(&png, &info, &endInfo);
   std::fclose(fp);
