@@ -2,6 +2,8 @@
 // temporaries and the signal handler that removes them.
 #include "io/OutputFiles.h"
 
+#include "settings/Fatal.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -45,11 +47,11 @@ std::atomic<bool> terminating{false};
 // listed, so that the handler can wait for them and then find every file.
 std::atomic<int> creating{0};
 
-// Removes every temporary that may exist, then ends the process by the signal with its default
-// action. Only async-signal-safe calls: lock-free atomics, nanosleep, unlink, sigaction and
-// raise. Temporaries still being created are waited for, at most a second (the thread that
-// runs the handler may be one of them, before its open: it never gets there).
-extern "C" void RemoveTemporariesAndRaise(int signal) {
+// Removes every temporary that may exist; no temporary is created afterwards. Only
+// async-signal-safe calls: lock-free atomics, nanosleep and unlink. Temporaries still being
+// created are waited for, at most a second (the thread that runs this may be one of them,
+// before its open: it never gets there). Also the clean-up of a fatal error.
+void RemoveTemporaries() {
   terminating.store(true);
   const struct timespec pause = {0, 100000};
   for (int wait = 0; wait < 10000 && creating.load() != 0; wait++) nanosleep(&pause, nullptr);
@@ -57,6 +59,12 @@ extern "C" void RemoveTemporariesAndRaise(int signal) {
     char *path = slot.pending.exchange(nullptr);
     if (path) unlink(path);
   }
+}
+
+// Removes the temporaries, then ends the process by the signal with its default action
+// (sigaction and raise, both async-signal-safe).
+extern "C" void RemoveTemporariesAndRaise(int signal) {
+  RemoveTemporaries();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -139,6 +147,7 @@ int CreateTemporary(Slot *slot) {
 // === Set-up
 
 void InstallOutputCleanup() {
+  SetFatalCleanup(RemoveTemporaries);
   for (int signal : {SIGINT, SIGTERM}) {
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;

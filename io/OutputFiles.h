@@ -20,7 +20,8 @@
 // === Set-up
 
 // Installs the SIGINT and SIGTERM handlers that remove the temporaries (a signal that the
-// process ignores stays ignored). Called once, at the start of main.
+// process ignores stays ignored), and has a fatal error remove them too before the process
+// ends. Called once, at the start of main.
 void InstallOutputCleanup();
 
 // === Paths

@@ -1,11 +1,19 @@
 #include "settings/Fatal.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+std::atomic<void (*)()> fatalCleanup{nullptr};
+}  // namespace
+
+void SetFatalCleanup(void (*cleanup)()) { fatalCleanup.store(cleanup); }
 
 [[noreturn]] void FlushAndExit(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
+  if (void (*cleanup)() = fatalCleanup.load()) cleanup();
   std::_Exit(status);
 }
 

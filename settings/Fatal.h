@@ -13,5 +13,10 @@
 // As Fatal, with the given exit status (the PLY routines end with -1 or 1).
 [[noreturn]] void FatalWithStatus(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// Flushes both streams and ends the process with the given status.
+// Flushes both streams, runs the fatal-error clean-up when one is set, and ends the process
+// with the given status.
 [[noreturn]] void FlushAndExit(int status);
+
+// Sets the clean-up that every fatal error runs before the process ends (the removal of
+// half-written outputs). It must be safe to run from any thread at any time.
+void SetFatalCleanup(void (*cleanup)());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "settings/Fatal.h"
 
 namespace {
 
@@ -190,8 +191,10 @@ TEST(OutputFiles, ManyThreadsWriteWholeFiles) {
   EXPECT_EQ(folder.Entries(), expected);
 }
 
+// The death tests fork without running the test again ("fast"), so that the child writes into
+// the parent's folder; no other thread runs at that point.
 TEST(OutputFilesDeathTest, TerminatingSignalRemovesTheTemporaries) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     Folder folder;
@@ -212,6 +215,24 @@ TEST(OutputFilesDeathTest, TerminatingSignalRemovesTheTemporaries) {
     EXPECT_EQ(folder.Entries(), std::set<std::string>{"old.png"});
     EXPECT_EQ(TestFiles::Read(folder.File("old.png")), "old");
   }
+}
+
+// A fatal error while outputs are half written (from a worker thread, as a key-frame loop
+// would) removes them as a signal does, with the error's status.
+TEST(OutputFilesDeathTest, FatalErrorRemovesTheTemporaries) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  Folder folder;
+  EXPECT_EXIT(
+      {
+        InstallOutputCleanup();
+        FILE *stream = OpenOutputFile(folder.File("a.png").c_str());
+        if (!stream) std::_Exit(2);
+        std::fputs("part", stream);
+        std::fflush(stream);
+        std::thread([] { Fatal("[ERROR] stop\n"); }).join();
+      },
+      testing::ExitedWithCode(1), "\\[ERROR\\] stop");
+  EXPECT_TRUE(folder.Entries().empty());
 }
 
 }  // namespace
