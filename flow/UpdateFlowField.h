@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -110,9 +111,9 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   using Signal = typename FlowData<Real, Channels, BasisType>::Signal;
   FlowFieldStats<Real> stats;
   const bool verbose = Verbose.isSet;
-  const SparseMatrix<Real, int> &M = flowData.vectorMass;
+  const SparseMatrix<double, int> &M = flowData.vectorMass;
   const SparseMatrix<double, int> &S = flowData.vectorStiffness;
-  SparseMatrix<Real, int> &D = flowData.dataMatrix;
+  SparseMatrix<double, int> &D = flowData.dataMatrix;
   SparseMatrix<double, int> &A = flowData.vectorSystem;
 
   // Smoothing and warping. Each step starts from the stored signals.
@@ -128,7 +129,7 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   const size_t n = A.rowCount;
   std::unique_ptr<Real[]> x[Dim];
   for (unsigned int k = 0; k < Dim; k++) x[k].reset(new Real[n]);
-  std::unique_ptr<Real[]> work(new Real[n]), b(new Real[n]);
+  std::unique_ptr<Real[]> b(new Real[n]);
 
   flowData.SetDataTerm(warped, b.get(), !Average.isSet);
   // Signals without a gradient (plain images of two colours, features without a high-pass
@@ -147,7 +148,7 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
     double sumD = 0, sumS = 0;
     for (size_t i = 0; i < D.rowCount; i++)
       for (size_t j = 0; j < D.rowSizes[i]; j++) {
-        const Real v = D.rows[i][j].value;
+        const double v = D.rows[i][j].value;
         sumD += v * v;
       }
     for (size_t i = 0; i < S.rowCount; i++)
@@ -155,9 +156,9 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
         const double v = S.rows[i][j].value;
         sumS += v * v;
       }
-    const Real scale = sumD > 0 ? Real(std::sqrt(sumS / sumD)) : Real(1);
+    const double scale = sumD > 0 ? std::sqrt(sumS / sumD) : 1.0;
     D *= scale;
-    for (size_t k = 0; k < D.rowCount; k++) b[k] *= scale;
+    for (size_t k = 0; k < D.rowCount; k++) b[k] = Real(double(b[k]) * scale);
   }
   flowData.SetVectorSystem(vfMass, vfSmooth);
   const ClockReading t1 = ReadClock();
@@ -182,11 +183,7 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
       Real *xk = x[k].get();
 #pragma omp parallel for schedule(static)
       for (int i = 0; i < (int)n; i++) xk[i] = Real(solution[i]);
-      if (k + 1 < Dim) {
-        M.Multiply(xk, work.get(), 0);
-#pragma omp parallel for schedule(static)
-        for (int i = 0; i < (int)n; i++) rhs[i] = double(work[i]);
-      }
+      if (k + 1 < Dim) M.Multiply(solution.get(), rhs.get(), 0);
     }
   }
   const ClockReading t5 = ReadClock();
@@ -229,6 +226,13 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   // is. The update is formed in double, as its coefficients can be large and of both signs.
   Point<double, Dim> c;
   SolveGramSystem(G, r, SearchRankTolerance<Real>(), c);
+  if (getenv("SFDBG")) {
+    double bn = 0; for (size_t k = 0; k < n; k++) bn += double(b[k]) * b[k];
+    fprintf(stderr, "DBG |b|^2 %g", bn);
+    for (unsigned i = 0; i < Dim; i++) fprintf(stderr, " G%u%u %g r %g c %g", i, i, G(i, i), r[i], c[i]);
+    if (Dim > 1) fprintf(stderr, " G01 %g", G(0, 1));
+    fprintf(stderr, "\n");
+  }
 
 #pragma omp parallel for schedule(static)
   for (int k = 0; k < rows; k++) {
@@ -243,24 +247,21 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   }
 
   for (unsigned int k = 0; k < Dim; k++) x[k].reset();
-  work.reset();
   b.reset();
 
   if (verbose || Stats.isSet) {
-    const size_t m = M.rowCount;
-    std::vector<Real> y(m);
     // Both forms are summed in double; rounding of a value near 0 is clamped to 0, so that the
     // smoothness ratio of a finite field is never the root of a negative number.
-    M.Multiply(flowData.flow.data(), y.data(), 0);
     const Real *f = flowData.flow.data();
-    const double mass = OrderedSum((long long)m, [&y, f](long long i) { return double(y[i]) * double(f[i]); });
-    stats.flowMass = Real(std::max(0.0, mass));
-    const double stiffness = OrderedSum((long long)m, [&S, f](long long i) {
-      double row = 0;
-      for (size_t j = 0; j < S.rowSizes[i]; j++) row += S.rows[i][j].value * double(f[S.rows[i][j].column]);
-      return double(f[i]) * row;
-    });
-    stats.flowStiffness = Real(std::max(0.0, stiffness));
+    auto form = [f](const SparseMatrix<double, int> &A) {
+      return std::max(0.0, OrderedSum((long long)A.rowCount, [&A, f](long long i) {
+                        double row = 0;
+                        for (size_t j = 0; j < A.rowSizes[i]; j++) row += A.rows[i][j].value * double(f[A.rows[i][j].column]);
+                        return double(f[i]) * row;
+                      }));
+    };
+    stats.flowMass = Real(form(M));
+    stats.flowStiffness = Real(form(S));
     if (verbose)
       // A zero flow has no smoothness ratio (0 / 0): it prints 0, as the statistics line does.
       printf("\t\tFlow-field mass/stiffness: %g / %g -> %g\n", (double)std::sqrt(stats.flowMass),
