@@ -82,8 +82,8 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
     FEM::MatrixPatternCounts counts;
     if (!FEM::CountMatrixPatterns(m, conforming, uint64_t(std::min(room / stiffnessEntryBytes, 1e19)), counts))
       RefuseMemory(stiffnessEntryBytes * double(counts.twoRingEntries), "fitting system");
-    // The matrices are built in double in both precisions (a single-precision run rounds them
-    // afterwards and keeps the vector stiffness and system in double), on a copy of the mesh in
+    // The matrices are built in double in both precisions (a single-precision run rounds the
+    // scalar ones afterwards and keeps the vector ones in double), on a copy of the mesh in
     // double that lives through the set-up: its metrics and edge table.
     estimate = FittingSystemMemory::EstimateSetUp<double, BasisType>(counts, m.vertexCount, m.edges.edgeCount,
                                                                      triangles.size(), omp_get_max_threads());
@@ -99,11 +99,15 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
 
   xForms.reset(m.GetEdgeXForms());
 
-  // The masses and stiffnesses are computed in double precision in both precisions and rounded
-  // once, and the vector stiffness is kept in double: it is a product of five matrices whose
-  // smooth fields have a quadratic form far below the rounding of its entries in single
-  // precision, so a stiffness rounded to float is indefinite on exactly the fields the fit is
-  // after (on any mesh whose cotangents are not exact in binary).
+  // The masses and stiffnesses are computed in double precision in both precisions; the scalar
+  // ones are rounded once, and the vector mass, stiffness and data matrix are kept in double.
+  // The stiffness is a product of five matrices whose smooth fields have a quadratic form far
+  // below the rounding of its entries in single precision, so a stiffness rounded to float is
+  // indefinite on exactly the fields the fit is after (on any mesh whose cotangents are not
+  // exact in binary). The conforming mass and data matrix couple gradients of hat functions
+  // and cancel as far on smooth fields of thin triangles (the cells of a strip image): rounded
+  // to float they too are indefinite there, and a search vector's data-term length comes out
+  // negative.
   std::unique_ptr<FEM::RiemannianMesh<double>> doubleMesh;
   const FEM::RiemannianMesh<double> &geometry = FittingSystemDetail::DoubleMesh(m, doubleMesh);
 

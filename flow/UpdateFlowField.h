@@ -5,7 +5,7 @@
 //   2. warp the smoothed source half a flow step back and the smoothed target half a step on;
 //   3. build the linearised data term of the warped pair (matrix D and right-hand side b) and
 //      scale both so that D has the Frobenius norm of the vector stiffness S;
-//   4. factorise A = vfMass M + vfSmooth S + D (held in double in both precisions);
+//   4. factorise A = vfMass M + vfSmooth S + D (all held in double in both precisions);
 //   5. solve, in double, for Dim search vectors x_0 = A^-1 b, x_k = A^-1 M x_(k-1), each freed
 //      of the basis's null space and scaled to unit length before it feeds the next solve (at
 //      the default weights every product shrinks the vector by about 10^-7, which underflows
@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -226,13 +225,6 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   // is. The update is formed in double, as its coefficients can be large and of both signs.
   Point<double, Dim> c;
   SolveGramSystem(G, r, SearchRankTolerance<Real>(), c);
-  if (getenv("SFDBG")) {
-    double bn = 0; for (size_t k = 0; k < n; k++) bn += double(b[k]) * b[k];
-    fprintf(stderr, "DBG |b|^2 %g", bn);
-    for (unsigned i = 0; i < Dim; i++) fprintf(stderr, " G%u%u %g r %g c %g", i, i, G(i, i), r[i], c[i]);
-    if (Dim > 1) fprintf(stderr, " G01 %g", G(0, 1));
-    fprintf(stderr, "\n");
-  }
 
 #pragma omp parallel for schedule(static)
   for (int k = 0; k < rows; k++) {
