@@ -133,11 +133,13 @@ TYPED_TEST(FittingSystem, VectorMatricesArePositiveSemiDefiniteOnNonSquareCells)
     const size_t n = fd.vectorStiffness.rowCount;
     std::vector<Real> rhs(n);
     fd.SetDataTerm(fd.signals, rhs.data(), true);
-    for (const auto *matrix : {&fd.vectorStiffness, &fd.vectorMass, &fd.dataMatrix}) {
-      const Eigen::VectorXd eigenvalues = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(Dense(*matrix, n)).eigenvalues();
-      EXPECT_GE(eigenvalues.minCoeff(), -1e-11 * eigenvalues.maxCoeff())
-          << (matrix == &fd.vectorStiffness ? "stiffness" : matrix == &fd.vectorMass ? "mass" : "data matrix");
-    }
+    auto expectSemiDefinite = [n](const auto &matrix, const char *name) {
+      const Eigen::VectorXd eigenvalues = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(Dense(matrix, n)).eigenvalues();
+      EXPECT_GE(eigenvalues.minCoeff(), -1e-11 * eigenvalues.maxCoeff()) << name;
+    };
+    expectSemiDefinite(fd.vectorStiffness, "stiffness");
+    expectSemiDefinite(fd.vectorMass, "mass");
+    expectSemiDefinite(fd.dataMatrix, "data matrix");
   }
 }
 
