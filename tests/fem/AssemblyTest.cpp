@@ -157,7 +157,7 @@ TEST(Assembly, ConformingMassAnnihilatesTheZeroField) {
 
 // A single-precision mesh builds its mass elements from the metric it computed in double: on
 // slivers of 0.1 degrees the float metric's inverse and area cancel far below float's rounding
-// (its determinant alone is off by about 2 %), yet the masses of both bases, with and without
+// (its determinant is off in the third digit), yet the masses of both bases, with and without
 // tensors, match those of the double mesh to float's rounding of the entries.
 TEST(Assembly, SliverMassesInSinglePrecisionMatchDouble) {
   const int N = 8;
