@@ -7,7 +7,7 @@
 #
 # Environment (all optional):
 #   CROPS      crops as x0:y0:width:height of the 256 x 256 example (default: 256 x 192, 192 x 256,
-#              256 x 128, 129 x 97 and the whole image)
+#              256 x 128, 129 x 97, the strips 200 x 3 and 3 x 200, and the whole image)
 #   ELENGTH    the tool's --eLength (default 0.016)
 #   TOOL_ARGS  further tool options of every run, e.g. "--levels 1"
 #   OMP_NUM_THREADS  threads of each run (default 8)
@@ -17,7 +17,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/surfflow-precision.XXXXXX")}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-crops=${CROPS:-0:32:256:192 32:0:192:256 0:64:256:128 60:80:129:97 0:0:256:256}
+crops=${CROPS:-0:32:256:192 32:0:192:256 0:64:256:128 60:80:129:97 0:0:200:3 0:0:3:200 0:0:256:256}
 elength=${ELENGTH:-0.016}
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-8}
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }

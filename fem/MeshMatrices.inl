@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 
 namespace FEM {
 namespace MatrixAssembly {
@@ -184,11 +185,11 @@ void AverageRows(SparseMatrix<Real, int> &M, const int *counts, RowGroup rowGrou
 // given), computed in double from the mesh's double metric and the widened tensor and rounded
 // once: in single precision a thin triangle's inverse metric and area cancel far below
 // float's rounding, and its element would be rounding noise of a huge scale.
-template <BasisType B, class Real>
+template <BasisType B, class Value, class Real>
 auto MassElement(const RiemannianMesh<Real> &mesh, int t, const SquareMatrix<Real, 2> *tensors) {
   using RT = RightTriangle<double>;
   const SquareMatrix<double, 2> g = mesh.DoubleMetric(t);
-  return ConvertMatrix<Real>(tensors ? RT::template GetCovectorMassMatrix<B>(g, ConvertMatrix<double>(tensors[t]))
+  return ConvertMatrix<Value>(tensors ? RT::template GetCovectorMassMatrix<B>(g, ConvertMatrix<double>(tensors[t]))
                                      : RT::template GetMassMatrix<B>(g));
 }
 
@@ -203,11 +204,13 @@ inline Real AreaFactor(const SquareMatrix<Real, 2> &g) {
 // === Mass matrices
 
 template <class Real>
-template <BasisType B>
-SparseMatrix<Real, int> RiemannianMesh<Real>::MassMatrix(bool lump, const SquareMatrix<Real, 2> *tensors) const {
+template <BasisType B, class Value>
+SparseMatrix<Value, int> RiemannianMesh<Real>::MassMatrix(bool lump, const SquareMatrix<Real, 2> *tensors) const {
   static_assert(B == BASIS_SCALAR_WHITNEY || B == BASIS_VECTOR_WHITNEY || B == BASIS_VECTOR_CONFORMING ||
                     B == BASIS_DENSITY_WHITNEY || B == BASIS_DENSITY_VERTEX_CONSTANT,
                 "no mass matrix for this basis");
+  static_assert(std::is_same<Value, Real>::value || B == BASIS_VECTOR_WHITNEY || B == BASIS_VECTOR_CONFORMING,
+                "only the vector bases assemble in another precision");
   using namespace MatrixAssembly;
   using RT = RightTriangle<Real>;
   const int *tri = triangles;
@@ -249,24 +252,24 @@ SparseMatrix<Real, int> RiemannianMesh<Real>::MassMatrix(bool lump, const Square
       for (int k = 0; k < 3; k++) rows[k] = HalfEdgeToEdge(halfEdges[3 * t + k]);
     };
     if (lump) {
-      return Assemble<Real, 3, 3>(
+      return Assemble<Value, 3, 3>(
           edges.edgeCount, T, CouplingMask<3, 3>::Diagonal(), rowsOf,
-          [&](int t, Element<Real, 3, 3> &e) {
+          [&](int t, Element<Value, 3, 3> &e) {
             rowsOf(t, e.rows);
             const Point3D<Real> w = RT::CircumcentricEdgeWeights(g[t]);
             for (int k = 0; k < 3; k++) {
               const Point2D<Real> &E = RT::EdgeVectors[k];
               e.columns[k] = e.rows[k];
-              e.values[k][k] = Real(2) * w[k] / Point2D<Real>::Dot(E, g[t] * E);
+              e.values[k][k] = Value(Real(2) * w[k] / Point2D<Real>::Dot(E, g[t] * E));
             }
           },
           RowForm::Square);
     }
-    return Assemble<Real, 3, 3>(
+    return Assemble<Value, 3, 3>(
         edges.edgeCount, T, CouplingMask<3, 3>::Full(), rowsOf,
-        [&](int t, Element<Real, 3, 3> &e) {
+        [&](int t, Element<Value, 3, 3> &e) {
           rowsOf(t, e.rows);
-          const SquareMatrix<Real, 3> M = MassElement<B>(*this, t, tensors);
+          const SquareMatrix<Value, 3> M = MassElement<B, Value>(*this, t, tensors);
           int sign[3];
           for (int k = 0; k < 3; k++) sign[k] = HalfEdgeSign(halfEdges[3 * t + k]);
           for (int r = 0; r < 3; r++) {
@@ -287,11 +290,11 @@ SparseMatrix<Real, int> RiemannianMesh<Real>::MassMatrix(bool lump, const Square
     if (!tensors)
       for (int r = 0; r < 6; r++)
         for (int c = 0; c < 6; c++) mask.m[r][c] = (r % 2) == (c % 2) ? 1 : 0;
-    return Assemble<Real, 6, 6>(
+    return Assemble<Value, 6, 6>(
         2 * vertexCount, T, mask, rowsOf,
-        [&](int t, Element<Real, 6, 6> &e) {
+        [&](int t, Element<Value, 6, 6> &e) {
           rowsOf(t, e.rows);
-          const SquareMatrix<Real, 6> M = MassElement<B>(*this, t, tensors);
+          const SquareMatrix<Value, 6> M = MassElement<B, Value>(*this, t, tensors);
           for (int r = 0; r < 6; r++) {
             e.columns[r] = e.rows[r];
             for (int c = 0; c < 6; c++) e.values[r][c] = M(r, c);

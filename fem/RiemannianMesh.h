@@ -172,8 +172,8 @@ class RiemannianMesh {
   // constant" is always diagonal (inverse barycentric vertex areas) and always applies tensors.
   // Unsupported (fatal): lumped "vector conforming"; unlumped "scalar whitney" or "density
   // whitney" with tensors.
-  template <BasisType B>
-  SparseMatrix<Real, int> MassMatrix(bool lump, const SquareMatrix<Real, 2> *tensors) const;
+  template <BasisType B, class Value = Real>
+  SparseMatrix<Value, int> MassMatrix(bool lump, const SquareMatrix<Real, 2> *tensors) const;
   // E x V exterior derivative of vertex values: row e is -1 at the edge's start vertex and +1 at
   // its end (the direction of its first half-edge), averaged over the edge's half-edges.
   SparseMatrix<Real, int> D0Matrix() const;

@@ -90,5 +90,5 @@ void FlowData<Real, Channels, BasisType>::SetDataTerm(const std::vector<Signal> 
   }
 #pragma omp parallel for schedule(static)
   for (int k = 0; k < n; k++) rhs[k] = Real(sums[k]);
-  dataMatrix = m.template MassMatrix<BasisType>(false, tensors.data());
+  dataMatrix = m.template MassMatrix<BasisType, double>(false, tensors.data());
 }

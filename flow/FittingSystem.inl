@@ -82,8 +82,8 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
     FEM::MatrixPatternCounts counts;
     if (!FEM::CountMatrixPatterns(m, conforming, uint64_t(std::min(room / stiffnessEntryBytes, 1e19)), counts))
       RefuseMemory(stiffnessEntryBytes * double(counts.twoRingEntries), "fitting system");
-    // The matrices are built in double in both precisions (a single-precision run rounds them
-    // afterwards and keeps the vector stiffness and system in double), on a copy of the mesh in
+    // The matrices are built in double in both precisions (a single-precision run rounds the
+    // scalar ones afterwards and keeps the vector ones in double), on a copy of the mesh in
     // double that lives through the set-up: its metrics and edge table.
     estimate = FittingSystemMemory::EstimateSetUp<double, BasisType>(counts, m.vertexCount, m.edges.edgeCount,
                                                                      triangles.size(), omp_get_max_threads());
@@ -99,11 +99,15 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
 
   xForms.reset(m.GetEdgeXForms());
 
-  // The masses and stiffnesses are computed in double precision in both precisions and rounded
-  // once, and the vector stiffness is kept in double: it is a product of five matrices whose
-  // smooth fields have a quadratic form far below the rounding of its entries in single
-  // precision, so a stiffness rounded to float is indefinite on exactly the fields the fit is
-  // after (on any mesh whose cotangents are not exact in binary).
+  // The masses and stiffnesses are computed in double precision in both precisions; the scalar
+  // ones are rounded once, and the vector mass, stiffness and data matrix are kept in double.
+  // The stiffness is a product of five matrices whose smooth fields have a quadratic form far
+  // below the rounding of its entries in single precision, so a stiffness rounded to float is
+  // indefinite on exactly the fields the fit is after (on any mesh whose cotangents are not
+  // exact in binary). The conforming mass and data matrix couple gradients of hat functions
+  // and cancel as far on smooth fields of thin triangles (the cells of a strip image): rounded
+  // to float they too are indefinite there, and a search vector's data-term length comes out
+  // negative.
   std::unique_ptr<FEM::RiemannianMesh<double>> doubleMesh;
   const FEM::RiemannianMesh<double> &geometry = FittingSystemDetail::DoubleMesh(m, doubleMesh);
 
@@ -123,24 +127,24 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
 
   // Vector mass and stiffness, checked again now that the scalar solver holds its factor.
   RequireMemory(0, "fitting system", estimate.vectorPhase);
-  SparseMatrix<Real, int> &M = vectorMass;
+  SparseMatrix<double, int> &M = vectorMass;
   SparseMatrix<double, int> &S = vectorStiffness;
-  SparseMatrix<Real, int> &D = dataMatrix;
-  M = FittingSystemDetail::InPrecision<Real>(geometry.template MassMatrix<BasisType>(false, nullptr));
+  SparseMatrix<double, int> &D = dataMatrix;
+  M = geometry.template MassMatrix<BasisType>(false, nullptr);
   S = geometry.template StiffnessMatrix<BasisType>();
   doubleMesh.reset();
   if (M.rowCount != S.rowCount) Fatal("[ERROR] Rows don't match\n");
 
   // Lay M on the pattern of S (every stiffness position, value 0 where M has none).
   {
-    SparseMatrix<Real, int> R;
+    SparseMatrix<double, int> R;
     R.Resize(M.rowCount);
 #pragma omp parallel for schedule(static)
     for (int i = 0; i < (int)M.rowCount; i++) {
       R.SetRowSize(i, S.rowSizes[i]);
       for (size_t k = 0; k < S.rowSizes[i]; k++) {
         R.rows[i][k].column = S.rows[i][k].column;
-        R.rows[i][k].value = Real(0);
+        R.rows[i][k].value = 0.0;
       }
       for (size_t j = 0; j < M.rowSizes[i]; j++) {
         const int c = M.rows[i][j].column;
@@ -164,7 +168,7 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
     std::vector<SquareMatrix<Real, 2>> tensors(triangles.size());
 #pragma omp parallel for schedule(static)
     for (int t = 0; t < (int)tensors.size(); t++) tensors[t].SetIdentity();
-    D = m.template MassMatrix<BasisType>(false, tensors.data());
+    D = m.template MassMatrix<BasisType, double>(false, tensors.data());
   }
 
   // Move D's columns to the front of every row of S and M, in D's order; columns of D that S
@@ -191,7 +195,7 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
         M.ResetRowSize(i, sm + 1);
         M.rows[i][sm] = M.rows[i][j];
         M.rows[i][j].column = c;
-        M.rows[i][j].value = Real(0);
+        M.rows[i][j].value = 0.0;
       }
     }
   }
@@ -280,11 +284,11 @@ void FlowData<Real, Channels, BasisType>::SetVectorSystem(Real massWeight, Real 
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < (int)vectorStiffness.rowCount; i++)
     for (size_t j = 0; j < vectorStiffness.rowSizes[i]; j++)
-      vectorSystem.rows[i][j].value = double(vectorMass.rows[i][j].value) * double(massWeight) +
+      vectorSystem.rows[i][j].value = vectorMass.rows[i][j].value * double(massWeight) +
                                       vectorStiffness.rows[i][j].value * double(stiffnessWeight);
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < (int)dataMatrix.rowCount; i++)
-    for (size_t j = 0; j < dataMatrix.rowSizes[i]; j++) vectorSystem.rows[i][j].value += double(dataMatrix.rows[i][j].value);
+    for (size_t j = 0; j < dataMatrix.rowSizes[i]; j++) vectorSystem.rows[i][j].value += dataMatrix.rows[i][j].value;
 }
 
 // === Smoothing

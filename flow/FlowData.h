@@ -56,7 +56,7 @@ class FlowData {
   using Triangle = std::array<int, 3>;                           // three vertex indices, corner order as read
   using Entry = MatrixEntry<Real, int>;                          // one stored sparse matrix entry
   using ScalarSolver = EigenSolverCholeskyLLt<Real, const Entry *>;
-  using SystemEntry = MatrixEntry<double, int>;                 // one entry of the vector stiffness or system
+  using SystemEntry = MatrixEntry<double, int>;                 // one entry of a vector matrix
   using VectorSolver = typename std::conditional<BasisType == FEM::BASIS_VECTOR_WHITNEY,
                                                  EigenSolverCholeskyLLt<double, const SystemEntry *>,
                                                  EigenSolverCholeskyLDLt<double, const SystemEntry *>>::type;
@@ -74,9 +74,9 @@ class FlowData {
   SparseMatrix<Real, int> scalarMass;                 // V x V full "scalar whitney" mass
   SparseMatrix<Real, int> scalarStiffness;            // V x V "scalar whitney" stiffness
   SparseMatrix<double, int> vectorSystem;              // n x n: vfMass vectorMass + vfSmooth vectorStiffness + dataMatrix
-  SparseMatrix<Real, int> vectorMass;                 // n x n full vector mass, on the pattern of vectorStiffness
+  SparseMatrix<double, int> vectorMass;                // n x n full vector mass, on the pattern of vectorStiffness
   SparseMatrix<double, int> vectorStiffness;           // n x n vector stiffness (double in both precisions)
-  SparseMatrix<Real, int> dataMatrix;                 // n x n vector mass weighted by per-triangle structure tensors
+  SparseMatrix<double, int> dataMatrix;                // n x n vector mass weighted by per-triangle structure tensors
   std::unique_ptr<FEM::ChartXForm<Real>[]> xForms;    // 3T chart transitions, entry 3t + k across side k of t
   std::vector<Real> flow;                             // the n flow coefficients
   // "vector conforming": the connected component of every vertex and the vertex count of

@@ -5,7 +5,7 @@
 //   2. warp the smoothed source half a flow step back and the smoothed target half a step on;
 //   3. build the linearised data term of the warped pair (matrix D and right-hand side b) and
 //      scale both so that D has the Frobenius norm of the vector stiffness S;
-//   4. factorise A = vfMass M + vfSmooth S + D (held in double in both precisions);
+//   4. factorise A = vfMass M + vfSmooth S + D (all held in double in both precisions);
 //   5. solve, in double, for Dim search vectors x_0 = A^-1 b, x_k = A^-1 M x_(k-1), each freed
 //      of the basis's null space and scaled to unit length before it feeds the next solve (at
 //      the default weights every product shrinks the vector by about 10^-7, which underflows
@@ -110,9 +110,9 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   using Signal = typename FlowData<Real, Channels, BasisType>::Signal;
   FlowFieldStats<Real> stats;
   const bool verbose = Verbose.isSet;
-  const SparseMatrix<Real, int> &M = flowData.vectorMass;
+  const SparseMatrix<double, int> &M = flowData.vectorMass;
   const SparseMatrix<double, int> &S = flowData.vectorStiffness;
-  SparseMatrix<Real, int> &D = flowData.dataMatrix;
+  SparseMatrix<double, int> &D = flowData.dataMatrix;
   SparseMatrix<double, int> &A = flowData.vectorSystem;
 
   // Smoothing and warping. Each step starts from the stored signals.
@@ -128,7 +128,7 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   const size_t n = A.rowCount;
   std::unique_ptr<Real[]> x[Dim];
   for (unsigned int k = 0; k < Dim; k++) x[k].reset(new Real[n]);
-  std::unique_ptr<Real[]> work(new Real[n]), b(new Real[n]);
+  std::unique_ptr<Real[]> b(new Real[n]);
 
   flowData.SetDataTerm(warped, b.get(), !Average.isSet);
   // Signals without a gradient (plain images of two colours, features without a high-pass
@@ -147,7 +147,7 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
     double sumD = 0, sumS = 0;
     for (size_t i = 0; i < D.rowCount; i++)
       for (size_t j = 0; j < D.rowSizes[i]; j++) {
-        const Real v = D.rows[i][j].value;
+        const double v = D.rows[i][j].value;
         sumD += v * v;
       }
     for (size_t i = 0; i < S.rowCount; i++)
@@ -155,9 +155,9 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
         const double v = S.rows[i][j].value;
         sumS += v * v;
       }
-    const Real scale = sumD > 0 ? Real(std::sqrt(sumS / sumD)) : Real(1);
+    const double scale = sumD > 0 ? std::sqrt(sumS / sumD) : 1.0;
     D *= scale;
-    for (size_t k = 0; k < D.rowCount; k++) b[k] *= scale;
+    for (size_t k = 0; k < D.rowCount; k++) b[k] = Real(double(b[k]) * scale);
   }
   flowData.SetVectorSystem(vfMass, vfSmooth);
   const ClockReading t1 = ReadClock();
@@ -182,11 +182,7 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
       Real *xk = x[k].get();
 #pragma omp parallel for schedule(static)
       for (int i = 0; i < (int)n; i++) xk[i] = Real(solution[i]);
-      if (k + 1 < Dim) {
-        M.Multiply(xk, work.get(), 0);
-#pragma omp parallel for schedule(static)
-        for (int i = 0; i < (int)n; i++) rhs[i] = double(work[i]);
-      }
+      if (k + 1 < Dim) M.Multiply(solution.get(), rhs.get(), 0);
     }
   }
   const ClockReading t5 = ReadClock();
@@ -243,24 +239,21 @@ FlowFieldStats<Real> UpdateFlowField(FlowData<Real, Channels, BasisType> &flowDa
   }
 
   for (unsigned int k = 0; k < Dim; k++) x[k].reset();
-  work.reset();
   b.reset();
 
   if (verbose || Stats.isSet) {
-    const size_t m = M.rowCount;
-    std::vector<Real> y(m);
     // Both forms are summed in double; rounding of a value near 0 is clamped to 0, so that the
     // smoothness ratio of a finite field is never the root of a negative number.
-    M.Multiply(flowData.flow.data(), y.data(), 0);
     const Real *f = flowData.flow.data();
-    const double mass = OrderedSum((long long)m, [&y, f](long long i) { return double(y[i]) * double(f[i]); });
-    stats.flowMass = Real(std::max(0.0, mass));
-    const double stiffness = OrderedSum((long long)m, [&S, f](long long i) {
-      double row = 0;
-      for (size_t j = 0; j < S.rowSizes[i]; j++) row += S.rows[i][j].value * double(f[S.rows[i][j].column]);
-      return double(f[i]) * row;
-    });
-    stats.flowStiffness = Real(std::max(0.0, stiffness));
+    auto form = [f](const SparseMatrix<double, int> &A) {
+      return std::max(0.0, OrderedSum((long long)A.rowCount, [&A, f](long long i) {
+                        double row = 0;
+                        for (size_t j = 0; j < A.rowSizes[i]; j++) row += A.rows[i][j].value * double(f[A.rows[i][j].column]);
+                        return double(f[i]) * row;
+                      }));
+    };
+    stats.flowMass = Real(form(M));
+    stats.flowStiffness = Real(form(S));
     if (verbose)
       // A zero flow has no smoothness ratio (0 / 0): it prints 0, as the statistics line does.
       printf("\t\tFlow-field mass/stiffness: %g / %g -> %g\n", (double)std::sqrt(stats.flowMass),

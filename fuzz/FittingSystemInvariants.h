@@ -52,18 +52,22 @@ void CheckFittingSystem(const FlowData<Real, Channels, BType> &flowData) {
   const struct {
     const char *name;
     const SparseMatrix<Real, int> &matrix;
-  } matrices[] = {{"scalar mass", flowData.scalarMass},
-                  {"scalar stiffness", flowData.scalarStiffness},
-                  {"vector mass", flowData.vectorMass},
-                  {"data matrix", flowData.dataMatrix}};
+  } matrices[] = {{"scalar mass", flowData.scalarMass}, {"scalar stiffness", flowData.scalarStiffness}};
   for (const auto &m : matrices)
     if (!AllFinite(m.matrix)) {
       std::fprintf(stderr, "fault: %s with a value that is not finite\n", m.name);
       __builtin_trap();
     }
-  // The vector stiffness is held in double in both precisions.
-  if (!AllFinite(flowData.vectorStiffness)) {
-    std::fprintf(stderr, "fault: vector stiffness with a value that is not finite\n");
-    __builtin_trap();
-  }
+  // The vector matrices are held in double in both precisions.
+  const struct {
+    const char *name;
+    const SparseMatrix<double, int> &matrix;
+  } vectorMatrices[] = {{"vector mass", flowData.vectorMass},
+                        {"vector stiffness", flowData.vectorStiffness},
+                        {"data matrix", flowData.dataMatrix}};
+  for (const auto &m : vectorMatrices)
+    if (!AllFinite(m.matrix)) {
+      std::fprintf(stderr, "fault: %s with a value that is not finite\n", m.name);
+      __builtin_trap();
+    }
 }

@@ -17,6 +17,7 @@
 #include "io/ImageFiles.h"
 #include "io/MeshReaders.h"
 #include "io/PolygonTriangulator.h"
+#include "linalg/OrderedSum.h"
 #include "run/WeldVertices.h"
 #include "settings/CmdLineOptions.h"
 #include "settings/MemoryBudget.h"
@@ -50,8 +51,9 @@ template <class Real>
 RefinedSize CountTextureRefinement(const std::vector<TexturedTriangle<Real>> &texturedTriangles,
                                    const std::vector<Point3D<Real>> &vertices, size_t most, double cap);
 
-// Total area of the triangle list: the sum of |(p1 - p0) x (p2 - p0)| / 2, all in Real, as a
-// parallel sum.
+// Total area of the triangle list: the sum of |(p1 - p0) x (p2 - p0)| / 2, each in Real, added
+// in double in a fixed order (linalg/OrderedSum.h), so that the refinement's target length
+// does not depend on the thread count.
 template <class Real>
 Real SumTexturedTriangleAreas(const std::vector<TexturedTriangle<Real>> &triangles,
                               const std::vector<Point3D<Real>> &vertices);
@@ -227,17 +229,13 @@ bool ReadTextureModeInputs(TextureData<Real> &textureData, std::vector<Point3D<R
 template <class Real>
 Real SumTexturedTriangleAreas(const std::vector<TexturedTriangle<Real>> &triangles,
                               const std::vector<Point3D<Real>> &vertices) {
-  const ptrdiff_t T = ptrdiff_t(triangles.size());
-  Real area = Real(0);
-#pragma omp parallel for schedule(static) reduction(+ : area)
-  for (ptrdiff_t t = 0; t < T; t++) {
+  return Real(OrderedSum((long long)triangles.size(), [&](long long t) {
     const TexturedTriangle<Real> &triangle = triangles[size_t(t)];
     const Point3D<Real> &p0 = vertices[size_t(triangle.vertex[0])];
     const Point3D<Real> cross = Point3D<Real>::CrossProduct(vertices[size_t(triangle.vertex[1])] - p0,
                                                             vertices[size_t(triangle.vertex[2])] - p0);
-    area += std::sqrt(cross.SquareNorm()) / Real(2);
-  }
-  return area;
+    return std::sqrt(cross.SquareNorm()) / Real(2);
+  }));
 }
 
 namespace TextureInputDetail {

@@ -155,6 +155,51 @@ TEST(Assembly, ConformingMassAnnihilatesTheZeroField) {
   }
 }
 
+// A single-precision mesh builds its mass elements from the metric it computed in double: on
+// slivers of 0.1 degrees the float metric's inverse and area cancel far below float's rounding
+// (its determinant is off in the third digit), yet the masses of both bases, with and without
+// tensors, match those of the double mesh to float's rounding of the entries.
+TEST(Assembly, SliverMassesInSinglePrecisionMatchDouble) {
+  const int N = 8;
+  const float h = std::tan(float(M_PI) / 1800);  // a smallest angle of 0.1 degrees
+  std::vector<Point3D<float>> vertices;
+  std::vector<int> triangles;
+  for (int i = 0; i <= N; i++) {
+    vertices.push_back(Point3D<float>(float(i), 0, 0));
+    vertices.push_back(Point3D<float>(float(i) + 0.3f, h, 0));
+  }
+  for (int i = 0; i < N; i++) triangles.insert(triangles.end(), {2 * i, 2 * i + 2, 2 * i + 1, 2 * i + 2, 2 * i + 3, 2 * i + 1});
+  const size_t T = triangles.size() / 3;
+  FEM::RiemannianMesh<float> single(triangles.data(), T);
+  FEM::RiemannianMesh<double> twice(triangles.data(), T);
+  single.SetMetricFromEmbedding(vertices.data());
+  std::vector<Point3D<double>> wide;
+  for (const Point3D<float> &p : vertices) wide.push_back(Point3D<double>(p[0], p[1], p[2]));
+  twice.SetMetricFromEmbedding(wide.data());
+  std::vector<SquareMatrix<float, 2>> tensorsF(T);
+  std::vector<SquareMatrix<double, 2>> tensorsD(T);
+  for (size_t t = 0; t < T; t++) {
+    tensorsF[t](0, 0) = 2, tensorsF[t](1, 1) = 0.5f, tensorsF[t](0, 1) = tensorsF[t](1, 0) = 0.25f;
+    tensorsD[t] = FEM::ConvertMatrix<double>(tensorsF[t]);
+  }
+  auto relativeDifference = [](const Dense &a, const Dense &b) {
+    double d = 0, n = 0;
+    for (size_t i = 0; i < a.size(); i++)
+      for (size_t j = 0; j < a[i].size(); j++) d += std::pow(a[i][j] - b[i][j], 2), n += std::pow(b[i][j], 2);
+    return std::sqrt(d / n);
+  };
+  const size_t V = vertices.size(), E = single.edges.edgeCount;
+  for (bool withTensors : {false, true}) {
+    SCOPED_TRACE(withTensors ? "with tensors" : "without tensors");
+    const Dense cf = ToDense(single.MassMatrix<BASIS_VECTOR_CONFORMING>(false, withTensors ? tensorsF.data() : nullptr), 2 * V, 2 * V);
+    const Dense cd = ToDense(twice.MassMatrix<BASIS_VECTOR_CONFORMING>(false, withTensors ? tensorsD.data() : nullptr), 2 * V, 2 * V);
+    EXPECT_LT(relativeDifference(cf, cd), 1e-6) << "conforming";
+    const Dense wf = ToDense(single.MassMatrix<BASIS_VECTOR_WHITNEY>(false, withTensors ? tensorsF.data() : nullptr), E, E);
+    const Dense wd = ToDense(twice.MassMatrix<BASIS_VECTOR_WHITNEY>(false, withTensors ? tensorsD.data() : nullptr), E, E);
+    EXPECT_LT(relativeDifference(wf, wd), 1e-6) << "whitney";
+  }
+}
+
 // Canonical rows, and one pattern and entry order per basis and tensor presence: across
 // repeated builds, thread counts and tensor values. The conforming pattern without tensors
 // couples only equal parities, with tensors every pair of both vertices' functions.

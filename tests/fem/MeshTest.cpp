@@ -189,6 +189,28 @@ TYPED_TEST(MetricTest, DegenerateTrianglesAddNoArea) {
     for (int i = 0; i < 4; i++) EXPECT_TRUE(std::isfinite(mesh.metrics[t].entries[i / 2][i % 2]));
 }
 
+// A single-precision metric rounds its diagonal up and its off-diagonal towards zero, each by
+// less than one float step, so that its determinant is never below the exact one and a thin
+// triangle keeps a positive definite metric (rounded to nearest, about half the entries below
+// would round the other way).
+TEST(MetricNarrowing, DiagonalUpOffDiagonalTowardsZero) {
+  Random random(5);
+  for (int i = 0; i < 200; i++) {
+    SquareMatrix<double, 2> g;
+    g(0, 0) = random.Uniform(0.1, 10);
+    g(1, 1) = random.Uniform(0.1, 10);
+    g(0, 1) = g(1, 0) = random.Uniform(-0.999, 0.999) * std::sqrt(g(0, 0) * g(1, 1));
+    const SquareMatrix<float, 2> n = FEM::RiemannianMesh<float>::NarrowMetric(g);
+    for (int k = 0; k < 2; k++) {
+      EXPECT_GE(double(n(k, k)), g(k, k));
+      EXPECT_LT(double(std::nextafter(n(k, k), 0.f)), g(k, k));
+    }
+    EXPECT_EQ(n(0, 1), n(1, 0));
+    EXPECT_LE(std::fabs(double(n(0, 1))), std::fabs(g(0, 1)));
+    EXPECT_GT(std::fabs(double(std::nextafter(n(0, 1), n(0, 1) < 0 ? -HUGE_VALF : HUGE_VALF))), std::fabs(g(0, 1)));
+  }
+}
+
 // A surface of area 0 cannot be normalised: failure is reported and the metrics stay.
 TYPED_TEST(MetricTest, ZeroAreaIsRefused) {
   using Real = TypeParam;

@@ -26,7 +26,9 @@ TYPED_TEST(DataTerm, RecoversConstantShiftOfLinearSignals) {
   fd.SetDataTerm(fd.signals, rhs.data(), true);
   const Eigen::MatrixXd D = Dense(fd.dataMatrix, n);
   const Eigen::VectorXd r = DenseVector(rhs.data(), n);
-  const Eigen::VectorXd delta = D.ldlt().solve(r);
+  // The conforming basis's D is singular (coefficients that give the zero field): the least
+  // solution, free of a part along its null space that the field's rounding would show.
+  const Eigen::VectorXd delta = D.completeOrthogonalDecomposition().solve(r);
   for (size_t k = 0; k < n; k++) fd.flow[k] = Real(delta[k]);
 
   const double tolerance = std::is_same<Real, float>::value ? 2e-3 : 1e-8;

@@ -113,14 +113,16 @@ TYPED_TEST(FittingSystem, SetUpAlignsPatternsAndKeepsValues) {
   EXPECT_EQ(fd.vectorField->Evaluate(q), Point2D<Real>());
 }
 
-// The vector stiffness is positive semi-definite as held, in both precisions, also on a grid of
-// 4:3 cells, whose cotangents binary fractions do not hold: its smooth fields have a quadratic
-// form far below the rounding of its entries in single precision, so a stiffness rounded to
-// float is indefinite there, and the fit then follows directions of negative smoothness.
-TYPED_TEST(FittingSystem, VectorStiffnessIsPositiveSemiDefiniteOnNonSquareCells) {
+// The vector stiffness, mass and data matrix are positive semi-definite as held, in both
+// precisions, also on grids of 4:3 cells, whose cotangents binary fractions do not hold, and of
+// needles 30 times longer than wide, as a strip image is cut into: their smooth fields have
+// quadratic forms far below the rounding of the entries in single precision, so a matrix
+// rounded to float is indefinite there, and the fit then follows directions of negative
+// smoothness or of a negative data-term length.
+TYPED_TEST(FittingSystem, VectorMatricesArePositiveSemiDefiniteOnNonSquareCells) {
   using Real = typename TestFixture::Real;
   constexpr FEM::BasisType B = TestFixture::Basis;
-  for (double aspect : {1.0, 4.0 / 3.0, 0.7}) {
+  for (double aspect : {1.0, 4.0 / 3.0, 0.7, 30.0, 1.0 / 30}) {
     SCOPED_TRACE(aspect);
     typename TestFixture::Data fd;
     BuildGrid<Real, 3, B>(fd, 16, TestFixture::Source, TestFixture::Target, false);
@@ -129,8 +131,15 @@ TYPED_TEST(FittingSystem, VectorStiffnessIsPositiveSemiDefiniteOnNonSquareCells)
     fd.mesh->NormalizeArea();
     fd.InitializeFittingSystem();
     const size_t n = fd.vectorStiffness.rowCount;
-    const Eigen::VectorXd eigenvalues = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(Dense(fd.vectorStiffness, n)).eigenvalues();
-    EXPECT_GE(eigenvalues.minCoeff(), -1e-11 * eigenvalues.maxCoeff());
+    std::vector<Real> rhs(n);
+    fd.SetDataTerm(fd.signals, rhs.data(), true);
+    auto expectSemiDefinite = [n](const auto &matrix, const char *name) {
+      const Eigen::VectorXd eigenvalues = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(Dense(matrix, n)).eigenvalues();
+      EXPECT_GE(eigenvalues.minCoeff(), -1e-11 * eigenvalues.maxCoeff()) << name;
+    };
+    expectSemiDefinite(fd.vectorStiffness, "stiffness");
+    expectSemiDefinite(fd.vectorMass, "mass");
+    expectSemiDefinite(fd.dataMatrix, "data matrix");
   }
 }
 

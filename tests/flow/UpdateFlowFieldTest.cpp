@@ -232,6 +232,63 @@ TYPED_TEST(ZeroRightHandSide, SharedOffsetChangesNothing) {
   EXPECT_LT((fa - fb).norm(), (std::is_same<Real, float>::value ? 2e-2 : 1e-8) * fa.norm());
 }
 
+// A step depends on neither the thread timing nor the thread count: its sums are taken in
+// blocks that depend only on their number of terms, so two set-ups and two steps on 1 and on 4
+// threads give the same flow and statistics bit for bit (an OpenMP reduction would not).
+TYPED_TEST(ZeroRightHandSide, StepsRepeatBitForBitAtAnyThreadCount) {
+  using Real = typename TypeParam::Real;
+  constexpr FEM::BasisType B = TypeParam::Basis;
+  Flags flags(false, false, true);
+  const int threads = omp_get_max_threads();
+  std::vector<Real> flows[2];
+  std::vector<FlowFieldStats<Real>> stats[2];
+  for (int run = 0; run < 2; run++) {
+    omp_set_num_threads(run == 0 ? 1 : 4);
+    FlowData<Real, 3, B> fd;
+    BuildGrid<Real, 3, B>(fd, 12, Source<Real>, Target<Real>);
+    for (int step = 0; step < 2; step++) stats[run].push_back(UpdateFlowField<Real, 3, 2>(fd, Real(kSSmooth), Real(0), Real(kVfSmooth)));
+    flows[run] = fd.flow;
+  }
+  omp_set_num_threads(threads);
+  ASSERT_EQ(flows[0].size(), flows[1].size());
+  EXPECT_EQ(0, std::memcmp(flows[0].data(), flows[1].data(), flows[0].size() * sizeof(Real)));
+  for (int step = 0; step < 2; step++) {
+    const FlowFieldStats<Real> &a = stats[0][step], &b = stats[1][step];
+    for (int k = 0; k < 2; k++) {
+      EXPECT_EQ(a.errorBefore[k], b.errorBefore[k]) << "step " << step;
+      EXPECT_EQ(a.errorAfter[k], b.errorAfter[k]) << "step " << step;
+    }
+    EXPECT_EQ(a.flowMass, b.flowMass) << "step " << step;
+    EXPECT_EQ(a.flowStiffness, b.flowStiffness) << "step " << step;
+  }
+}
+
+// A flow along the null space of the conforming basis (constant potentials: no field) has mass
+// and stiffness 0 up to the rounding of their sums, which may be negative; the statistics read
+// such a form as 0, so that the smoothness ratio of a finite flow is never the root of a
+// negative number. Constant signals leave the flow as it is.
+TYPED_TEST(ZeroRightHandSide, NullSpaceFlowHasNoNegativeMassOrStiffness) {
+  using Real = typename TypeParam::Real;
+  constexpr FEM::BasisType B = TypeParam::Basis;
+  if (B != FEM::BASIS_VECTOR_CONFORMING) return;
+  Flags flags(false, false, true);
+  FlowData<Real, 3, B> fd;
+  BuildGrid<Real, 3, B>(
+      fd, 9, [](double, double) { return Point<Real, 3>(1, 2, 3); }, [](double, double) { return Point<Real, 3>(1, 2, 3); });
+  const double parts[][2] = {{1, 0}, {0, 1}, {1, 1}, {-3.7, 0.3}, {1e3, -1e3}, {0.1, 7}};
+  for (const auto &part : parts) {
+    for (size_t v = 0; v < fd.flow.size() / 2; v++) {
+      fd.flow[2 * v] = Real(part[0]);
+      fd.flow[2 * v + 1] = Real(part[1]);
+    }
+    ::testing::internal::CaptureStderr();
+    const FlowFieldStats<Real> stats = UpdateFlowField<Real, 3, 1>(fd, Real(kSSmooth), Real(0), Real(kVfSmooth));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_GE(stats.flowMass, Real(0)) << part[0] << " " << part[1];
+    EXPECT_GE(stats.flowStiffness, Real(0)) << part[0] << " " << part[1];
+  }
+}
+
 // Scaling both signals by k leaves the update unchanged (the data term's scale divides k^2
 // out) and multiplies the fitting errors by k^2; the errors after one step are the errors
 // before the next.

@@ -131,6 +131,15 @@ TEST(SquareMatrix, Determinant) {
   CheckDeterminants<double>();
 }
 
+// A nearly singular float matrix, as a thin triangle's metric is: (1 + 2^-12)^2 - 1 =
+// 2^-11 + 2^-24 exactly, which a float product would round to 1 + 2^-11 before the difference.
+TEST(SquareMatrix, FloatDeterminantRoundsOnce) {
+  SquareMatrix<float, 2> g;
+  g(0, 0) = g(1, 1) = 1 + std::ldexp(1.f, -12);
+  g(0, 1) = g(1, 0) = 1;
+  EXPECT_EQ(g.Determinant(), std::ldexp(1.f, -11) + std::ldexp(1.f, -24));
+}
+
 TEST(SquareMatrix, Products) {
   // Column-major convention: M * e_c is column c.
   SquareMatrix<double, 2> m;

@@ -376,31 +376,44 @@ TEST(TextureMode, LargestSearchSpaceInSinglePrecisionGivesAFiniteField) {
   EXPECT_LT(stats.errorAfter, 0.2 * stats.errorBefore) << r.out;
 }
 
-// A 3:2 crop of the bundled example (72 x 48 texels, 16k triangles at eLength 0.02, whose
-// triangles have cotangents that binary fractions do not hold) fits in single precision as in
-// double: the final error within 1.25 times, and a finite smoothness.
-TEST(TextureMode, NonSquareImageFitsInSinglePrecisionAsInDouble) {
-  ScratchDir dir;
+// Crops of the bundled example fit in single precision as in double: the final error within
+// 1.25 times, a finite smoothness and no warning. A 3:2 crop (72 x 48 texels, 16k triangles at
+// eLength 0.02) has cotangents that binary fractions do not hold; the strips (200 x 3 and
+// 3 x 200) are cut into needles whose conforming mass and data matrix cancel far below float's
+// rounding on smooth fields. Results do not depend on the thread count; the runs use 4.
+TEST(TextureMode, NonSquareImagesFitInSinglePrecisionAsInDouble) {
+  struct Case {
+    int x0, y0, width, height;
+    const char *eLength, *search;
+  };
+  const Case cases[] = {{0, 0, 72, 48, "0.02", "1"}, {28, 126, 200, 3, "0.064", "2"}, {126, 28, 3, 200, "0.032", "2"}};
   const std::string examples = std::string(SURFFLOW_SOURCE_DIR) + "/examples/";
-  for (const char *name : {"texture_source", "texture_target"}) {
-    const Image whole = harness::ReadPng(examples + name + ".png");
-    Image crop = harness::MakeImage(72, 48);
-    for (int row = 0; row < 48; row++)
-      for (int x = 0; x < 72; x++)
-        for (int c = 0; c < 3; c++) crop.At(x, row, c) = whole.At(x, row, c);
-    harness::WritePng(dir.File(std::string(name) + ".png"), crop);
+  setenv("OMP_NUM_THREADS", "4", 1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    ScratchDir dir;
+    for (const char *name : {"texture_source", "texture_target"}) {
+      const Image whole = harness::ReadPng(examples + name + ".png");
+      Image crop = harness::MakeImage(c.width, c.height);
+      for (int row = 0; row < c.height; row++)
+        for (int x = 0; x < c.width; x++)
+          for (int k = 0; k < 3; k++) crop.At(x, row, k) = whole.At(c.x0 + x, c.y0 + row, k);
+      harness::WritePng(dir.File(std::string(name) + ".png"), crop);
+    }
+    runtest::RunStatistics stats[2];
+    for (int precision = 0; precision < 2; precision++) {
+      std::vector<std::string> args = {"--in",     "texture_source.png", "texture_target.png", "--eLength",
+                                       c.eLength, "--search",           c.search,             "--stats"};
+      if (precision == 1) args.push_back("--float");
+      const ToolResult r = RunTool(dir, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      ASSERT_TRUE(runtest::ReadStatistics(r.out, stats[precision])) << r.out;
+      EXPECT_TRUE(std::isfinite(stats[precision].smoothness)) << r.out;
+    }
+    EXPECT_LT(stats[1].errorAfter, 1.25 * stats[0].errorAfter) << "double " << stats[0].errorAfter;
+    EXPECT_LT(stats[0].errorAfter, 0.7 * stats[0].errorBefore);
   }
-  runtest::RunStatistics stats[2];
-  for (int precision = 0; precision < 2; precision++) {
-    std::vector<std::string> args = {"--in", "texture_source.png", "texture_target.png", "--eLength", "0.02", "--stats"};
-    if (precision == 1) args.push_back("--float");
-    const ToolResult r = RunTool(dir, args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(runtest::ReadStatistics(r.out, stats[precision])) << r.out;
-    EXPECT_TRUE(std::isfinite(stats[precision].smoothness)) << r.out;
-  }
-  EXPECT_LT(stats[1].errorAfter, 1.25 * stats[0].errorAfter) << "double " << stats[0].errorAfter;
-  EXPECT_LT(stats[0].errorAfter, 0.7 * stats[0].errorBefore);
 }
 
 TEST(TextureMode, FieldRecoversAKnownShift) {
