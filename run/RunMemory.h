@@ -27,13 +27,13 @@ double TexelMapBytes(int W, int H, int pad) {
 // channels and Dim search vectors: the search vectors, work vector and right-hand side, the
 // smoothed and warped signals, the solves' two vectors, the smoothing's two vectors, the advection's corner values, the
 // flow statistics, and the data matrix rebuilt beside the old one from its per-triangle
-// tensors (assembled at its element counts: 36 entries per triangle in the conforming basis,
-// 9 in the Whitney basis, before equal columns merge).
+// tensors (held in double in both precisions, assembled at its element counts: 36 entries per
+// triangle in the conforming basis, 9 in the Whitney basis, before equal columns merge).
 template <class Real, unsigned int Channels, unsigned int Dim>
 double FlowStepBytes(size_t n, size_t V, size_t T, bool whitney) {
   const double r = sizeof(Real), signal = double(sizeof(Point<Real, Channels>));
   const double dataEntries = (whitney ? 9.0 : 36.0) * double(T);
-  const double dataMatrix = dataEntries * double(sizeof(MatrixEntry<Real, int>)) + 40.0 * double(n) +
+  const double dataMatrix = dataEntries * double(sizeof(MatrixEntry<double, int>)) + 40.0 * double(n) +
                             double(T) * double(sizeof(SquareMatrix<Real, 2>));
   // (The solves take their right-hand side and solution in double: two more vectors.)
   return (double(Dim) + 3) * double(n) * r + 2 * double(n) * sizeof(double) + 4 * double(V) * signal +
