@@ -2,8 +2,8 @@
 //
 // main parses the command line into the option objects, prints the usage text when no input
 // pair is named, refuses option values that cannot lead to a result, outputs that cannot be
-// written and outputs that would overwrite an input or one another, clamps `dogWeight`, checks `search`, and runs the one
-// instance of the run template that the settings select.
+// written and outputs that would overwrite an input or one another, clamps `dogWeight`, checks
+// `search`, and runs the one instance of the run template that the settings select.
 
 #include <cmath>
 #include <cstdio>
@@ -95,8 +95,9 @@ void PrintUsage(const char *programPath) {
 // result: an empty output name (it would write hidden files such as ".ply"), a value of a
 // numeric option that is not wholly a number (read as its leading digits, or 0, it would run
 // with another value than the one meant), an integer outside the range of its option's type
-// (it would run with the nearest end of the range), a weight or the edge length not a finite number (the
-// fit would end in a field of not-a-numbers), or a negative weight (an indefinite system).
+// (it would run with the nearest end of the range), a weight or the edge length not a finite
+// number (the fit would end in a field of not-a-numbers), or a negative weight (an indefinite
+// system).
 // dogWeight keeps its own handling of a NaN and of values outside [0, 1]: the clamp.
 bool CheckOptionValues() {
   for (const cmdLineParameter<char *> *option : {&Field, &Out, &Advected})
