@@ -69,6 +69,9 @@ namespace {
   Throw(status);
 }
 
+// The process never ends here, so there is nothing to clean up before it does.
+void SetFatalCleanup(void (*)()) {}
+
 // === Stream tracking
 
 extern "C" FILE *__real_fopen(const char *path, const char *mode);

@@ -38,7 +38,8 @@ flags="-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 # The OpenMP pragmas stay off (a fatal error thrown as an exception may not leave a parallel
 # region), but the runtime is linked for the OpenMP library calls such as the wall clock.
 openmp=-lgomp
-io="$root/io/Ply.cpp $root/io/MeshReaders.cpp $root/io/PolygonTriangulator.cpp $root/settings/MemoryBudget.cpp"
+io="$root/io/Ply.cpp $root/io/MeshReaders.cpp $root/io/PolygonTriangulator.cpp $root/io/OutputFiles.cpp \
+  $root/settings/MemoryBudget.cpp"
 images="$root/io/ImageFiles.cpp $root/settings/CmdLineOptions.cpp"
 stages="$io $images $root/linalg/EigenSolvers.cpp $root/run/WeldVertices.cpp"
 
@@ -67,7 +68,7 @@ failed=
 for target in $targets; do
   case $target in
     ply) sources="$here/PlyFuzzer.cpp $io" ;;
-    image) sources="$here/ImageFuzzer.cpp $images" ;;
+    image) sources="$here/ImageFuzzer.cpp $images $root/io/OutputFiles.cpp" ;;
     mesh) sources="$here/MeshModeInputFuzzer.cpp $stages" ;;
     texture) sources="$here/TextureModeInputFuzzer.cpp $stages" ;;
     *) echo "unknown target: $target" >&2; exit 2 ;;
