@@ -746,10 +746,11 @@ std::vector<BadInput> BadInputs() {
        [](const ScratchDir &dir) { WriteUniformPngPair(dir, 16384, 16384); },
        {"--in", "t.png", "u.png", "--float"}, false, false, rlim_t(4) << 30, 60, 2500},
       // The texel map fits, the fitting system beside it does not: refused before refining
-      // and sampling (quiet: 2.6 s, nearly all decoding, and 2.4 GB, the decoder's peak).
+      // and sampling (quiet: 1.7 s, nearly all decoding, and 1.6 GB, the decoded images), below
+      // the decoded images and half a gigabyte.
       {"16384 x 16384 image pair with room for the texel map only", "[ERROR] Not enough memory for the fitting system: ",
        [](const ScratchDir &dir) { WriteUniformPngPair(dir, 16384, 16384); },
-       {"--in", "t.png", "u.png", "--eLength", "0.008"}, false, false, rlim_t(8192000) << 10, 60, 2500},
+       {"--in", "t.png", "u.png", "--eLength", "0.008"}, false, false, rlim_t(8192000) << 10, 60, 2100},
       {"3000 key-frames of a 64 x 64 pair", "[ERROR] Not enough memory for the key-frames: ",
        [](const ScratchDir &dir) {
          harness::WritePng(dir.File("t.png"), NoiseImage(64, 64, 6));
