@@ -75,8 +75,7 @@ void FlowData<Real, Channels, BasisType>::InitializeFittingSystem() {
   FittingSystemMemory::Estimate estimate;
   {
     const bool conforming = BasisType == FEM::BASIS_VECTOR_CONFORMING;
-    const MemoryBudget budget = ReadMemoryBudget();
-    const double room = std::max(0.0, double(budget.limit) - double(budget.inUse) - MemoryReserve());
+    const double room = MemoryRoom();
     // A two-ring entry in each parity, in double (the stiffness is held in double in both precisions).
     const double stiffnessEntryBytes = 2.0 * double(sizeof(SystemEntry));
     FEM::MatrixPatternCounts counts;

@@ -37,8 +37,7 @@ void ply_require_memory(PlyFile *plyfile, double bytes) {
   plyfile->memoryUnchecked += bytes;
   if (plyfile->memoryUnchecked <= plyfile->memoryAllowance) return;
   // The blocks counted so far are in the measured use now; `bytes` may still be to come.
-  const MemoryBudget budget = ReadMemoryBudget();
-  const double room = double(budget.limit) - double(budget.inUse) - MemoryReserve();
+  const double room = MemoryRoom();
   if (bytes + kMemoryMargin > room) {
     const std::string what = std::string("PLY file ") + (plyfile->name ? plyfile->name : "stream");
     RefuseMemory(bytes + kMemoryMargin, what.c_str());

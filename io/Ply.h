@@ -12,13 +12,12 @@
 // Fatal errors inside the body print a message beginning with the routine's name or
 // "PLY ERROR: ", then an "[ERROR] " line, and end the process (status -1, or 1 when reading the
 // stream fails); a property of an unknown type (status -1) and an ASCII word that is no number
-// (status 1) end it with one "[ERROR] " line. What the instances read take (records, kept blocks, list items) is
-// checked against the memory budget as it grows, from a file or a stream of unknown size
-// alike: a run that would pass it ends with "[ERROR] Not enough memory for the PLY file ..."
-// (settings/MemoryBudget.h). A stream
-// that refuses written data does not end it: the writer's line says so, the rest of the file
-// is skipped and ply_close reports the loss. Files are read one at a time per thread: the line
-// reader keeps per-thread buffers.
+// (status 1) end it with one "[ERROR] " line. What the instances read take (records, kept
+// blocks, list items) is checked against the memory budget as it grows, from a file or a
+// stream of unknown size alike: a run that would pass it ends with "[ERROR] Not enough memory
+// for the PLY file ..." (settings/MemoryBudget.h). A stream that refuses written data does not
+// end it: the writer's line says so, the rest of the file is skipped and ply_close reports the
+// loss. Files are read one at a time per thread: the line reader keeps per-thread buffers.
 
 #include <cstdint>
 #include <cstdio>

@@ -166,6 +166,11 @@ int WriteRefusal(const std::string &path) {
   return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
+// "[ERROR] --<option> cannot be written: <path> (<reason>)".
+void ReportUnwritable(const char *option, const std::string &path, int reason) {
+  std::fprintf(stderr, "[ERROR] --%s cannot be written: %s (%s)\n", option, path.c_str(), ErrorText(reason).c_str());
+}
+
 void ReportClash(const char *writer, const std::string &path, const char *other, const std::string &otherPath) {
   if (path == otherPath)
     std::fprintf(stderr, "[ERROR] --%s would overwrite the file of --%s: %s\n", writer, other, path.c_str());
@@ -268,8 +273,7 @@ bool CheckOutputClashes() {
       if (lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
       std::string target;
       if (!ResolveOutputPath(name, &target)) {
-        std::fprintf(stderr, "[ERROR] --%s cannot be written: %s (%s)\n", frames.option, name.c_str(),
-                     ErrorText(errno).c_str());
+        ReportUnwritable(frames.option, name, errno);
         return false;
       }
       if (stat(target.c_str(), &status) == 0) return true;  // a device or folder: no file of the run
@@ -316,8 +320,7 @@ bool CheckOutputFolders() {
   for (const auto &output : outputs) {
     const int reason = WriteRefusal(output.second);
     if (reason) {
-      std::fprintf(stderr, "[ERROR] --%s cannot be written: %s (%s)\n", output.first, output.second.c_str(),
-                   ErrorText(reason).c_str());
+      ReportUnwritable(output.first, output.second, reason);
       return false;
     }
   }

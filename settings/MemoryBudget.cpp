@@ -162,6 +162,11 @@ void SetMemoryReserve(double bytes, double reusable) {
 
 double MemoryReserve() { return reserve + reusableReserve; }
 
+double MemoryRoom() {
+  const MemoryBudget budget = ReadMemoryBudget();
+  return std::max(0.0, double(budget.limit) - double(budget.inUse) - MemoryReserve());
+}
+
 namespace {
 
 [[noreturn]] void Refuse(const MemoryBudget &budget, double bytes, const char *what) {

@@ -46,6 +46,9 @@ uint64_t ParseCgroupLimit(const char *text);
 void SetMemoryReserve(double bytes, double reusable = 0);
 // The whole reserve.
 double MemoryReserve();
+// What the run may still allocate in large arrays beside what it uses now and the reserve, in
+// bytes (0 when nothing).
+double MemoryRoom();
 
 // Ends the run with status 1 and the line
 //   "[ERROR] Not enough memory for the <what>: X GB needed, Y GB available"

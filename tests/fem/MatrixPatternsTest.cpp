@@ -33,14 +33,6 @@ TestMesh UnusedVertex() {
   return m;
 }
 
-// Three triangles on the edge (0, 1).
-TestMesh ThreeTrianglesOnAnEdge() {
-  TestMesh m;
-  m.vertices = {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1}};
-  m.triangles = {0, 1, 2, 1, 0, 3, 0, 1, 4};
-  return m;
-}
-
 void ExpectRows(const Sparse &A, size_t rows, const std::function<size_t(size_t)> &counted, const char *what) {
   ASSERT_EQ(A.rowCount, rows) << what;
   for (size_t i = 0; i < rows; i++) ASSERT_EQ(A.rowSizes[i], counted(i)) << what << ", row " << i;

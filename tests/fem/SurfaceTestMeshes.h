@@ -1,8 +1,8 @@
 #pragma once
 // Small meshes for the surface tests, built with a fixed seed so that every run sees the same
-// geometry: a unit square of two triangles, a tetrahedron, a perturbed icosphere and a jittered
-// flat grid in a tilted plane, whole or L-shaped. All are consistently oriented; the jittered
-// ones give metrics far from multiples of the identity.
+// geometry: a unit square of two triangles, a tetrahedron, three triangles on one edge, a
+// perturbed icosphere and a jittered flat grid in a tilted plane, whole or L-shaped. All are
+// consistently oriented; the jittered ones give metrics far from multiples of the identity.
 
 #include <cmath>
 #include <cstdint>
@@ -57,6 +57,14 @@ inline TestMesh Tetrahedron() {
   TestMesh m;
   m.vertices = {{1, 1, 1}, {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}};
   m.triangles = {0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2};
+  return m;
+}
+
+// Three triangles on the edge (0, 1): a surface that is no manifold there.
+inline TestMesh ThreeTrianglesOnAnEdge() {
+  TestMesh m;
+  m.vertices = {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1}};
+  m.triangles = {0, 1, 2, 1, 0, 3, 0, 1, 4};
   return m;
 }
 

@@ -57,14 +57,6 @@ TestMesh Needle() {
   return m;
 }
 
-// Three triangles on the edge (0, 1).
-TestMesh ThreeTrianglesOnAnEdge() {
-  TestMesh m;
-  m.vertices = {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1}};
-  m.triangles = {0, 1, 2, 1, 0, 3, 0, 1, 4};
-  return m;
-}
-
 const std::vector<std::pair<std::string, TestMesh>> &Surfaces() {
   static const std::vector<std::pair<std::string, TestMesh>> surfaces = {
       {"square", UnitSquare()},
