@@ -1,10 +1,13 @@
 #pragma once
 // Output files that are whole or absent. Every writer opens its file here: the data goes to a
-// temporary file beside the final one, "<final>.tmp.<pid>.<n>", which is renamed onto the final
-// name once it is complete and closed, so that a final name only ever holds a whole file and an
-// old file of that name stays as it was until then. The temporaries are listed in a table of
-// fixed capacity that a SIGINT or SIGTERM handler empties (each one removed) before the process
-// ends by that signal.
+// temporary file beside the final one, "<final>.tmp.<pid>.<n>" (the final name cut short where
+// the whole would pass the file system's name limit), which is renamed onto the final name once
+// it is complete and closed, so that a final name only ever holds a whole file and an old file of
+// that name stays as it was until then. The temporary is named relative to its folder, held
+// open, so it fits wherever the final name fits. An existing file that the user may not write is
+// refused, as a write into it would be, although the rename would not ask. The temporaries are
+// listed in a table of fixed capacity that the handler of every terminating signal empties (each
+// one removed) before the process ends by that signal.
 //
 // Links: a final name that is a symbolic link is written through it, as a plain write would be:
 // the file the link (or chain of links) names is the one replaced, and the link stays. A final
@@ -14,14 +17,19 @@
 // Thread-safe: key-frames are written from several threads at once. A temporary name ends in
 // its counter's digits, so it never equals a final name (those end in an extension).
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
 // === Set-up
 
-// Installs the SIGINT and SIGTERM handlers that remove the temporaries (a signal that the
-// process ignores stays ignored), and has a fatal error remove them too before the process
-// ends. Called once, at the start of main.
+// Installs the handlers that remove the temporaries on every signal that ends the process by
+// default and can be caught (SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,
+// SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT and the real-time
+// signals), but the faults of the program itself; the process then ends by that signal. The
+// handled signals are blocked while a handler runs. A signal that the process ignores stays
+// ignored, and one that already has a handler keeps it. A fatal error removes the temporaries
+// too before the process ends. Called once, at the start of main.
 void InstallOutputCleanup();
 
 // === Paths
@@ -31,6 +39,10 @@ void InstallOutputCleanup();
 // after that many, or with readlink's errno.
 bool ResolveOutputPath(const std::string &path, std::string *resolved);
 
+// The longest file name (one path component, in bytes) that the file system of the folder
+// takes; NAME_MAX when the system does not tell.
+size_t NameLimit(const std::string &folder);
+
 // The folder part of a path ("." when it has none, "/" for a file at the root) and its last
 // component.
 void SplitPath(const std::string &path, std::string *folder, std::string *last);
@@ -38,7 +50,8 @@ void SplitPath(const std::string &path, std::string *folder, std::string *last);
 // === Writing
 
 // Opens a stream ("wb") that will become the file `path` when CloseOutputFile succeeds. Null
-// with errno set when it cannot be opened.
+// with errno set when it cannot be opened: among others EACCES for an existing file that the
+// user may not write, ENAMETOOLONG for a final name past the file system's limit.
 FILE *OpenOutputFile(const char *path);
 
 // Closes a stream, and for a stream of OpenOutputFile puts its file under its final name.

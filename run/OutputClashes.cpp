@@ -1,6 +1,7 @@
 #include "run/OutputClashes.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,11 +150,13 @@ bool ForExistingFrames(const KeyFrameSeries &series, const char *extension, int 
 }
 
 // Why a file could not be written at the path, as an errno value, or 0: its links cannot be
-// followed, it is a folder, or its folder does not exist, is no folder or cannot be written
-// into. A device, FIFO or socket is written as it is.
+// followed, it is a folder, its folder does not exist, is no folder or cannot be written into,
+// its name is longer than the folder's file system takes, or it exists and the user may not
+// write it. A device, FIFO or socket is written as it is.
 int WriteRefusal(const std::string &path) {
   struct stat status;
-  if (stat(path.c_str(), &status) == 0) {
+  const bool exists = stat(path.c_str(), &status) == 0;
+  if (exists) {
     if (S_ISDIR(status.st_mode)) return EISDIR;
     if (!S_ISREG(status.st_mode)) return 0;
   }
@@ -163,7 +166,10 @@ int WriteRefusal(const std::string &path) {
   SplitPath(target, &folder, &last);
   if (stat(folder.c_str(), &status) != 0) return errno;
   if (!S_ISDIR(status.st_mode)) return ENOTDIR;
-  return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return errno;
+  if (last.size() > NameLimit(folder)) return ENAMETOOLONG;
+  if (exists && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  return 0;
 }
 
 // "[ERROR] --<option> cannot be written: <path> (<reason>)".
@@ -268,7 +274,13 @@ bool CheckOutputClashes() {
     const bool distinct = ForExistingFrames(frames, extension, count, [&](int index) {
       const std::string name = frames.Name(index, extension);
       FileId id;
-      if (FindRegularFile(name, &id)) return own(id, frames.option, name, false);
+      if (FindRegularFile(name, &id)) {
+        if (const int reason = WriteRefusal(name)) {
+          ReportUnwritable(frames.option, name, reason);
+          return false;
+        }
+        return own(id, frames.option, name, false);
+      }
       struct stat status;
       if (lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
       std::string target;
@@ -308,14 +320,19 @@ bool CheckOutputClashes() {
 bool CheckOutputFolders() {
   const bool textureMode = IsTextureModeRun();
   const char *extension = textureMode ? TextureKeyFrameExtension() : "ply";
-  // One name per output: a key-frame series lies in its stem's folder (an extension with a
-  // '/' is refused on its own before any input is read).
+  // The field, and the first and last key-frame of each series: a series lies in its stem's
+  // folder (an extension with a '/' is refused on its own before any input is read) and its
+  // last name is its longest. Existing frames in between are checked with the clashes.
   std::vector<std::pair<const char *, std::string>> outputs;
   if (Field.isSet) outputs.push_back({Field.name, ply_file_path(Field.value)});
   if (KeyFrames.value > 0 && !std::strchr(extension, '/')) {
+    const int last = KeyFrames.value - 1;
     if (Advected.isSet)
-      outputs.push_back({Advected.name, KeyFrameName(Advected.value, KeyFrameKind::Source, 0, extension)});
-    if (Out.isSet) outputs.push_back({Out.name, KeyFrameName(Out.value, KeyFrameKind::Blended, 0, extension)});
+      for (int index : {0, last})
+        outputs.push_back({Advected.name, KeyFrameName(Advected.value, KeyFrameKind::Source, index, extension)});
+    if (Out.isSet)
+      for (int index : {0, last})
+        outputs.push_back({Out.name, KeyFrameName(Out.value, KeyFrameKind::Blended, index, extension)});
   }
   for (const auto &output : outputs) {
     const int reason = WriteRefusal(output.second);

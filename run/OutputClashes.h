@@ -22,8 +22,10 @@
 bool CheckOutputClashes();
 
 // Returns false after "[ERROR] --<option> cannot be written: <path> (<reason>)" when an output
-// of the run could not be written: the field, or the first key-frame of `advected` or `out`
-// (all frames of one kind lie in one folder). The reason is the system's: the folder does not
-// exist, is no folder or cannot be written into, the path is a folder, or its links cannot be
-// followed. Checked before any input is read.
+// of the run could not be written: the field, or the first or last key-frame of `advected` or
+// `out` (all frames of one kind lie in one folder, and the last has the longest name; existing
+// frames in between are checked by CheckOutputClashes, with the same report). The reason is the
+// system's: the folder does not exist, is no folder or cannot be written into, the path is a
+// folder, its name is longer than the file system takes, its links cannot be followed, or it is
+// an existing file that the user may not write. Checked before any input is read.
 bool CheckOutputFolders();

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +39,6 @@ struct OutputCase {
   std::string lastLine;         // the last line of the standard error stream
   std::set<std::string> files;  // every file and folder afterwards besides the common inputs
   bool fullDevice = false;      // a write fails through a link to /dev/full
-  bool unprivileged = false;    // needs a user whom file permissions bind (not root)
 };
 
 // A small image of varied texels.
@@ -69,6 +69,61 @@ std::set<std::string> InputsOf(const std::vector<std::string> &args) {
   return names;
 }
 
+// The inputs that every case may read.
+const std::set<std::string> kInputs = {"a.png", "b.png", "a.ply", "b.ply"};
+
+// Runs a case in the folder (as `account` when one is given) and checks its status, its last
+// line, the files afterwards, the files read and every output that is there. Returns false when
+// the run could not take the account.
+bool CheckCase(const ScratchDir &dir, const OutputCase &c, const harness::Account *account = nullptr) {
+  harness::WritePng(dir.File("a.png"), Pattern(8, 8, 1));
+  harness::WritePng(dir.File("b.png"), Pattern(8, 8, 2));
+  harness::WriteGridPair(dir);
+  c.prepare(dir);
+  // The files the run reads, as the tool opens them (a mesh name without ".ply" has it appended).
+  std::map<std::string, std::string> readBefore;
+  for (const std::string &name : InputsOf(c.args)) {
+    const std::string opened = dir.Files().count(name) ? name : name + ".ply";
+    if (IsPlainFile(dir.File(opened))) readBefore[opened] = harness::ReadFile(dir.File(opened));
+  }
+  // A run refused keeps every file as it was.
+  std::map<std::string, std::string> before;
+  for (const std::string &name : dir.FilesExcept(kInputs))
+    if (IsPlainFile(dir.File(name))) before[name] = harness::ReadFile(dir.File(name));
+  std::vector<std::string> args = {"--levels", "1", "--eLength", "0.25"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const ToolResult r = RunTool(dir, args, harness::kToolThreads, account);
+  if (account && r.status == harness::kNoAccount) return false;
+
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.status, c.status) << r.err;
+  const std::vector<std::string> lines = harness::Lines(r.err);
+  EXPECT_EQ(lines.empty() ? std::string() : lines.back(), c.lastLine) << r.err;
+  EXPECT_EQ(dir.FilesExcept(kInputs), c.files) << r.err;
+  for (const auto &read : readBefore)
+    EXPECT_TRUE(harness::ReadFile(dir.File(read.first)) == read.second) << read.first << " was changed";
+  if (c.status != 0) {
+    for (const auto &file : before)
+      if (!readBefore.count(file.first)) {
+        EXPECT_TRUE(harness::ReadFile(dir.File(file.first)) == file.second) << file.first << " was changed";
+      }
+  }
+  // Every output written is whole, a file that was there before included.
+  const std::set<std::string> read = InputsOf(c.args);
+  for (const std::string &name : c.files) {
+    const std::string path = dir.File(name);
+    if (read.count(name) || !IsPlainFile(path)) continue;
+    if (harness::EndsWith(name, ".png")) {
+      EXPECT_TRUE(IsWholePng(path)) << name;
+    } else if (harness::EndsWith(name, ".jpg")) {
+      EXPECT_TRUE(harness::IsJpegFile(path)) << name;
+    } else if (harness::EndsWith(name, ".ply")) {
+      EXPECT_NO_THROW(harness::ReadPly(path)) << name;
+    }
+  }
+  return true;
+}
+
 TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
   const auto nothing = [](const ScratchDir &) {};
   const auto file = [](const std::string &name, const std::string &bytes) {
@@ -94,9 +149,6 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
       }
     };
   };
-  const auto readOnlyFolder = [](const std::string &name) {
-    return [name](const ScratchDir &dir) { ASSERT_EQ(mkdir(dir.File(name).c_str(), 0555), 0); };
-  };
   const auto copy = [](const std::string &from, const std::string &to) {
     return [from, to](const ScratchDir &dir) { harness::WriteFile(dir.File(to), harness::ReadFile(dir.File(from))); };
   };
@@ -110,6 +162,9 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
   };
   const std::set<std::string> advectedImages = {"m.S.0.png", "m.S.1.png", "m.T.0.png", "m.T.1.png"};
   const std::set<std::string> advectedMeshes = {"m.S.0.ply", "m.S.1.ply", "m.T.0.ply", "m.T.1.ply"};
+  // A field name that with ".ply" is as long as a name in the scratch folders can be.
+  const size_t limit = size_t(pathconf(ScratchDir().Path().c_str(), _PC_NAME_MAX));
+  const std::string longest(limit - 4, 'n');
   auto plus = [](std::set<std::string> names, const std::set<std::string> &more) {
     names.insert(more.begin(), more.end());
     return names;
@@ -156,8 +211,11 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
        "[ERROR] --field cannot be written: none/f.ply (No such file or directory)", {}},
       {"field that is a folder", folder("f.ply"), {"--in", "a.ply", "b.ply", "--field", "f"}, 1,
        "[ERROR] --field cannot be written: f.ply (Is a directory)", {"f.ply"}},
-      {"field in a folder that cannot be written", readOnlyFolder("ro"), {"--in", "a.ply", "b.ply", "--field", "ro/f"},
-       1, "[ERROR] --field cannot be written: ro/f.ply (Permission denied)", {"ro"}, false, true},
+      {"field name past the file system's limit", nothing, {"--in", "a.ply", "b.ply", "--field", longest + "x"}, 1,
+       "[ERROR] --field cannot be written: " + longest + "x.ply (File name too long)", {}},
+      {"last key-frame name past the file system's limit", nothing,
+       {"--in", "a.ply", "b.ply", "--out", longest.substr(0, limit - 6), "--keyFrames", "11"}, 1,
+       "[ERROR] --out cannot be written: " + longest.substr(0, limit - 6) + ".10.ply (File name too long)", {}},
       {"key-frame that is a link to itself", link("o.0.ply", "o.0.ply"), {"--in", "a.ply", "b.ply", "--out", "o"}, 1,
        "[ERROR] --out cannot be written: o.0.ply (Too many levels of symbolic links)", {"o.0.ply"}},
       {"later key-frame that is a link to itself", link("o.1.ply", "o.1.ply"), {"--in", "a.ply", "b.ply", "--out", "o"},
@@ -233,6 +291,14 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
        {"f.ply", "x.ply"}},
       {"key-frame through a link to an old file", chain({{"x.png", "o.1.png"}, {"", "x.png"}}),
        {"--in", "a.png", "b.png", "--out", "o"}, 0, "", {"o.0.png", "o.1.png", "x.png"}},
+      // Names as long as the file system takes: the temporaries fit beside them.
+      {"field of the longest name", nothing, {"--in", "a.ply", "b.ply", "--field", longest}, 0, "",
+       {longest + ".ply"}},
+      {"key-frame images of the longest names", nothing,
+       {"--in", "a.png", "b.png", "--out", longest.substr(0, limit - 6), "--advected", longest.substr(0, limit - 8)}, 0, "",
+       {longest.substr(0, limit - 6) + ".0.png", longest.substr(0, limit - 6) + ".1.png",
+        longest.substr(0, limit - 8) + ".S.0.png", longest.substr(0, limit - 8) + ".S.1.png",
+        longest.substr(0, limit - 8) + ".T.0.png", longest.substr(0, limit - 8) + ".T.1.png"}},
       // Names that only look alike are no clash.
       {"field named like the frame after the last", nothing, {"--in", "a.ply", "b.ply", "--field", "o.2", "--out", "o"},
        0, "", {"o.0.ply", "o.1.ply", "o.2.ply"}},
@@ -258,59 +324,79 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
   };
 
   const bool hasFullDevice = access("/dev/full", W_OK) == 0;
-  const std::set<std::string> inputs = {"a.png", "b.png", "a.ply", "b.ply"};
   for (const OutputCase &c : cases) {
     SCOPED_TRACE(c.name);
     if (c.fullDevice && !hasFullDevice) {
       std::printf("[  SKIPPED ] %s: this system has no /dev/full\n", c.name);
       continue;
     }
-    if (c.unprivileged && geteuid() == 0) {
-      std::printf("[   NOTE   ] %s: not run, file permissions do not bind root\n", c.name);
-      continue;
-    }
     ScratchDir dir;
-    harness::WritePng(dir.File("a.png"), Pattern(8, 8, 1));
-    harness::WritePng(dir.File("b.png"), Pattern(8, 8, 2));
-    harness::WriteGridPair(dir);
-    c.prepare(dir);
-    // The files the run reads, as the tool opens them (a mesh name without ".ply" has it appended).
-    std::map<std::string, std::string> readBefore;
-    for (const std::string &name : InputsOf(c.args)) {
-      const std::string opened = dir.Files().count(name) ? name : name + ".ply";
-      if (IsPlainFile(dir.File(opened))) readBefore[opened] = harness::ReadFile(dir.File(opened));
-    }
-    std::vector<std::string> args = {"--levels", "1", "--eLength", "0.25"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const ToolResult r = RunTool(dir, args);
-
-    EXPECT_EQ(r.signal, 0) << r.err;
-    EXPECT_EQ(r.status, c.status) << r.err;
-    const std::vector<std::string> lines = harness::Lines(r.err);
-    EXPECT_EQ(lines.empty() ? std::string() : lines.back(), c.lastLine) << r.err;
-    EXPECT_EQ(dir.FilesExcept(inputs), c.files) << r.err;
-    for (const auto &read : readBefore)
-      EXPECT_TRUE(harness::ReadFile(dir.File(read.first)) == read.second) << read.first << " was changed";
-    // Every output written is whole, a file that was there before included.
-    const std::set<std::string> read = InputsOf(c.args);
-    for (const std::string &name : c.files) {
-      const std::string path = dir.File(name);
-      if (read.count(name) || !IsPlainFile(path)) continue;
-      if (harness::EndsWith(name, ".png")) {
-        EXPECT_TRUE(IsWholePng(path)) << name;
-      } else if (harness::EndsWith(name, ".jpg")) {
-        EXPECT_TRUE(harness::IsJpegFile(path)) << name;
-      } else if (harness::EndsWith(name, ".ply")) {
-        EXPECT_NO_THROW(harness::ReadPly(path)) << name;
-      }
-    }
+    CheckCase(dir, c);
   }
 }
 
-// An interrupted run leaves whole files under their final names and no temporary: the tool is
-// started on many key-frames and sent SIGINT as soon as the first of them appears. Its log,
-// redirected to a file, holds every line printed before the signal.
-TEST(Outputs, InterruptedRunLeavesOnlyWholeFiles) {
+// An existing output that the user may not write, or an output in a folder that the user may
+// not write into, is refused before any input is read, and nothing is replaced (the rename that
+// puts a new file in place would not ask the old file's permission). File permissions do not
+// bind root: as root the runs take the account "nobody", in a folder of its own.
+TEST(Outputs, WriteProtectedOutputsAreRefusedForAUserWhomPermissionsBind) {
+  const auto readOnlyFolder = [](const std::string &name) {
+    return [name](const ScratchDir &dir) { ASSERT_EQ(mkdir(dir.File(name).c_str(), 0555), 0); };
+  };
+  const auto readOnlyCopy = [](const std::string &from, const std::string &to) {
+    return [from, to](const ScratchDir &dir) {
+      harness::WriteFile(dir.File(to), harness::ReadFile(dir.File(from)));
+      ASSERT_EQ(chmod(dir.File(to).c_str(), 0444), 0);
+    };
+  };
+  const std::vector<OutputCase> cases = {
+      {"field in a folder that cannot be written", readOnlyFolder("ro"), {"--in", "a.ply", "b.ply", "--field", "ro/f"},
+       1, "[ERROR] --field cannot be written: ro/f.ply (Permission denied)", {"ro"}},
+      {"write-protected field before a missing input", readOnlyCopy("a.ply", "f.ply"),
+       {"--in", "none.ply", "b.ply", "--field", "f"}, 1, "[ERROR] --field cannot be written: f.ply (Permission denied)",
+       {"f.ply"}},
+      {"write-protected first key-frame mesh", readOnlyCopy("a.ply", "o.0.ply"), {"--in", "a.ply", "b.ply", "--out", "o"},
+       1, "[ERROR] --out cannot be written: o.0.ply (Permission denied)", {"o.0.ply"}},
+      {"write-protected later key-frame image", readOnlyCopy("a.png", "o.1.png"),
+       {"--in", "a.png", "b.png", "--out", "o", "--keyFrames", "3"}, 1,
+       "[ERROR] --out cannot be written: o.1.png (Permission denied)", {"o.1.png"}},
+  };
+  const harness::Account nobody = harness::Nobody();
+  const bool root = geteuid() == 0;
+  for (const OutputCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    if (root) {
+      ASSERT_EQ(chown(dir.Path().c_str(), nobody.uid, nobody.gid), 0);
+    }
+    if (!CheckCase(dir, c, root ? &nobody : nullptr)) GTEST_SKIP() << "this test may not run the tool as nobody";
+  }
+}
+
+// Root writes a write-protected output, as a write into it always could.
+TEST(Outputs, RootReplacesAWriteProtectedOutput) {
+  if (geteuid() != 0) GTEST_SKIP() << "file permissions bind this user";
+  ScratchDir dir;
+  harness::WriteGridPair(dir);
+  harness::WriteFile(dir.File("f.ply"), "old");
+  ASSERT_EQ(chmod(dir.File("f.ply").c_str(), 0444), 0);
+  const ToolResult r = RunTool(dir, {"--in", "a.ply", "b.ply", "--levels", "1", "--field", "f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NO_THROW(harness::ReadPly(dir.File("f.ply")));
+  struct stat status;
+  ASSERT_EQ(stat(dir.File("f.ply").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0444u);
+}
+
+// A run ended by a signal leaves whole files under their final names and no temporary, and ends
+// by that signal: the tool is started on many key-frames and sent the signal as soon as the
+// first of them appears. Its log, redirected to a file, holds every line printed before the
+// signal. Every signal that ends a process by default and comes from outside: a terminal
+// closed, interrupted or quit, a kill, a reader gone, a limit of CPU time or file size.
+class InterruptedRun : public testing::TestWithParam<int> {};
+
+TEST_P(InterruptedRun, LeavesOnlyWholeFiles) {
+  const int sent = GetParam();
   ScratchDir dir;
   harness::WritePng(dir.File("s.png"), Pattern(32, 24, 1));
   harness::WritePng(dir.File("t.png"), Pattern(32, 24, 2));
@@ -329,7 +415,9 @@ TEST(Outputs, InterruptedRunLeavesOnlyWholeFiles) {
     if (out < 0 || chdir(dir.Path().c_str()) != 0) _exit(126);
     dup2(out, 1);
     setenv("OMP_NUM_THREADS", "2", 1);
-    signal(SIGINT, SIG_DFL);  // as from a terminal, whatever the test runner ignores
+    signal(sent, SIG_DFL);  // as from a terminal, whatever the test runner ignores
+    const rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT, SIGXCPU and SIGXFSZ dump core by default
     execv(SURFFLOW_TOOL, argv.data());
     _exit(127);
   }
@@ -355,7 +443,7 @@ TEST(Outputs, InterruptedRunLeavesOnlyWholeFiles) {
     usleep(1000);
   }
   if (!exited) {
-    kill(pid, SIGINT);
+    kill(pid, sent);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
   }
   const std::string log = harness::ReadFile(outPath);
@@ -363,7 +451,7 @@ TEST(Outputs, InterruptedRunLeavesOnlyWholeFiles) {
 
   // Ended by the signal, or done before it came.
   if (WIFSIGNALED(status)) {
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(WTERMSIG(status), sent);
   } else {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::printf("[   NOTE   ] the run ended before the signal\n");
@@ -377,5 +465,9 @@ TEST(Outputs, InterruptedRunLeavesOnlyWholeFiles) {
   EXPECT_NE(log.find("Vertices / Triangles: "), std::string::npos) << log;
   EXPECT_TRUE(harness::EndsWith(log, "\n")) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRun,
+                         testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXCPU, SIGXFSZ),
+                         [](const testing::TestParamInfo<int> &info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <array>
@@ -102,9 +104,26 @@ struct ToolResult {
 // taken at this count, so it holds whatever OMP_NUM_THREADS says.
 constexpr int kToolThreads = 4;
 
+// A user to run the tool as.
+struct Account {
+  uid_t uid;
+  gid_t gid;
+};
+
+// The unprivileged account "nobody" (65534 when the system has no such entry).
+inline Account Nobody() {
+  const passwd *entry = getpwnam("nobody");
+  return entry ? Account{entry->pw_uid, entry->pw_gid} : Account{65534, 65534};
+}
+
+// The status of a run that could not take the account it was to run as.
+constexpr int kNoAccount = 125;
+
 // Runs the tool (argv[0] = "surfflow") with the arguments, in the folder, on `threads` OpenMP
-// threads.
-inline ToolResult RunTool(const ScratchDir &dir, const std::vector<std::string> &args, int threads = kToolThreads) {
+// threads; as `account` when one is given (the run then ends with kNoAccount when the test may
+// not take that account's identity).
+inline ToolResult RunTool(const ScratchDir &dir, const std::vector<std::string> &args, int threads = kToolThreads,
+                          const Account *account = nullptr) {
   const std::string outPath = dir.Path() + "/../" + "." + std::to_string(getpid()) + ".out";
   const std::string errPath = dir.Path() + "/../" + "." + std::to_string(getpid()) + ".err";
   std::vector<std::string> words = {"surfflow"};
@@ -129,6 +148,8 @@ inline ToolResult RunTool(const ScratchDir &dir, const std::vector<std::string> 
     if (out < 0 || err < 0 || chdir(dir.Path().c_str()) != 0) _exit(126);
     dup2(out, 1);
     dup2(err, 2);
+    if (account && (setgroups(0, nullptr) != 0 || setgid(account->gid) != 0 || setuid(account->uid) != 0))
+      _exit(kNoAccount);
     execve(SURFFLOW_TOOL, argv.data(), envp.data());
     _exit(127);
   }

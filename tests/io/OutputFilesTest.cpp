@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,34 @@ TEST(OutputFiles, FailuresGiveTheirReason) {
   }
 }
 
+// A final name as long as the file system takes is written: its temporary, named relative to
+// the folder, cuts the final name short to fit. A longer final name is refused before any data
+// is written.
+TEST(OutputFiles, TheTemporaryFitsWhereverTheFinalNameFits) {
+  Folder folder;
+  const size_t limit = NameLimit(folder.File(""));
+  ASSERT_GE(limit, 32u);
+  const std::string longest(limit, 'n');
+  FILE *stream = OpenOutputFile(folder.File(longest).c_str());
+  ASSERT_NE(stream, nullptr) << ErrorText(errno).c_str();
+  std::fputs("data", stream);
+  std::fflush(stream);
+  const std::set<std::string> during = folder.Entries();
+  ASSERT_EQ(during.size(), 1u);
+  const std::string temporary = *during.begin();
+  EXPECT_LE(temporary.size(), limit);
+  EXPECT_EQ(temporary.compare(0, limit - 32, longest, 0, limit - 32), 0) << temporary;
+  EXPECT_NE(temporary.find(".tmp."), std::string::npos) << temporary;
+  EXPECT_EQ(CloseOutputFile(stream), 0);
+  EXPECT_EQ(folder.Entries(), std::set<std::string>{longest});
+  EXPECT_EQ(TestFiles::Read(folder.File(longest)), "data");
+
+  errno = 0;
+  EXPECT_EQ(OpenOutputFile(folder.File(longest + "n").c_str()), nullptr);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_EQ(folder.Entries(), std::set<std::string>{longest});
+}
+
 // Key-frames are written from several threads at once: every file whole, no name shared.
 TEST(OutputFiles, ManyThreadsWriteWholeFiles) {
   Folder folder;
@@ -191,16 +220,26 @@ TEST(OutputFiles, ManyThreadsWriteWholeFiles) {
   EXPECT_EQ(folder.Entries(), expected);
 }
 
+// The signals that end a process by default and come from outside it: a terminal closed,
+// interrupted or quit, a reader gone, an alarm, a kill, the users' signals, limits of CPU time and
+// file size, a real-time signal.
+std::vector<int> TerminatingSignals() {
+  return {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGRTMIN};
+}
+
 // The death tests fork without running the test again ("fast"), so that the child writes into
 // the parent's folder; no other thread runs at that point.
 TEST(OutputFilesDeathTest, TerminatingSignalRemovesTheTemporaries) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : TerminatingSignals()) {
     SCOPED_TRACE(signal);
     Folder folder;
     TestFiles::Write(folder.File("old.png"), "old");
     EXPECT_EXIT(
         {
+          rlimit noCore;
+          noCore.rlim_cur = noCore.rlim_max = 0;
+          setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT, SIGXCPU and SIGXFSZ dump core by default
           InstallOutputCleanup();
           for (const char *name : {"a.png", "b.png", "old.png"}) {
             FILE *stream = OpenOutputFile(folder.File(name).c_str());
@@ -215,6 +254,27 @@ TEST(OutputFilesDeathTest, TerminatingSignalRemovesTheTemporaries) {
     EXPECT_EQ(folder.Entries(), std::set<std::string>{"old.png"});
     EXPECT_EQ(TestFiles::Read(folder.File("old.png")), "old");
   }
+}
+
+// While the handler removes the temporaries every other terminating signal waits: each handler
+// blocks them all. A signal that the process ignores stays ignored.
+TEST(OutputFilesDeathTest, HandlersBlockTheOtherSignalsAndIgnoredSignalsStayIgnored) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_IGN);
+        InstallOutputCleanup();
+        struct sigaction action {};
+        if (sigaction(SIGHUP, nullptr, &action) != 0 || action.sa_handler != SIG_IGN) std::_Exit(2);
+        for (int signal : TerminatingSignals()) {
+          if (signal == SIGHUP) continue;
+          if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_DFL) std::_Exit(3);
+          for (int other : TerminatingSignals())
+            if (other != SIGHUP && sigismember(&action.sa_mask, other) != 1) std::_Exit(4);
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // A fatal error while outputs are half written (from a worker thread, as a key-frame loop
