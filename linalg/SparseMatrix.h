@@ -7,7 +7,7 @@
 //   SparseMatrixInterface<...>    Begin / End / Rows / RowSize, and Multiply over them
 //   SparseMatrix<Real, int>       owning row storage; transpose, product, sum
 //   LumpedInverse(M)              diagonal of reciprocal row sums
-//   Dot(a, b, n)                  parallel dot product
+//   Dot(a, b, n)                  parallel dot product, the same at every thread count
 //
 // Rows, row entries and vector entries are counted with signed 32-bit integers in the loops,
 // so every count stays below 2^31; larger sizes are refused with a fatal error.
@@ -66,8 +66,8 @@ class SparseMatrixInterface {
 };
 
 // === Parallel vector helpers
-// Sum of a[i] * b[i] for i < n (per-thread partial sums combined by a reduction, so the last
-// bits depend on the number of threads).
+// Sum of a[i] * b[i] for i < n, in double and in a fixed order of blocks that depends on n
+// alone, so the result is the same bit for bit at every thread count.
 template <class Real>
 Real Dot(const Real *a, const Real *b, size_t n);
 

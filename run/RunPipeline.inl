@@ -64,11 +64,9 @@ int RunPipelineStages() {
       // is made: the count stops once that bound alone passes the room left.
       const size_t most = MostTrianglesOnAnEdge(texturedTriangles);
       const double perTriangle = LeastFittingBytes<Real, Channels, Dim, BType>(0, 3e6 / double(most), 1e6) / 1e6;
-      const MemoryBudget budget = ReadMemoryBudget();
-      const double room =
-          double(budget.limit) - double(budget.inUse) + double(budget.freeHeld) - MemoryReserve();
+      // The fitting system's matrices are blocks that the allocator's free memory serves too.
       const RefinedSize size =
-          CountTextureRefinement(texturedTriangles, flowData.vertices, most, std::max(0.0, room) / perTriangle);
+          CountTextureRefinement(texturedTriangles, flowData.vertices, most, MemoryRoom(true) / perTriangle);
       RequireMemory(0, "fitting system",
                     LeastFittingBytes<Real, Channels, Dim, BType>(size.leastVertices, size.leastEdges, size.triangles));
     }

@@ -162,9 +162,10 @@ void SetMemoryReserve(double bytes, double reusable) {
 
 double MemoryReserve() { return reserve + reusableReserve; }
 
-double MemoryRoom() {
+double MemoryRoom(bool inFreeBlocks) {
   const MemoryBudget budget = ReadMemoryBudget();
-  return std::max(0.0, double(budget.limit) - double(budget.inUse) - MemoryReserve());
+  const double freeHeld = inFreeBlocks ? double(budget.freeHeld) : 0;
+  return std::max(0.0, double(budget.limit) - double(budget.inUse) + freeHeld - MemoryReserve());
 }
 
 namespace {

@@ -46,9 +46,10 @@ uint64_t ParseCgroupLimit(const char *text);
 void SetMemoryReserve(double bytes, double reusable = 0);
 // The whole reserve.
 double MemoryReserve();
-// What the run may still allocate in large arrays beside what it uses now and the reserve, in
-// bytes (0 when nothing).
-double MemoryRoom();
+// What the run may still allocate beside what it uses now and the reserve, in bytes (0 when
+// nothing): in large arrays, or with `inFreeBlocks` in blocks of moderate size, which the
+// memory that the allocator holds free serves too (as RequireMemory counts its `reusable`).
+double MemoryRoom(bool inFreeBlocks = false);
 
 // Ends the run with status 1 and the line
 //   "[ERROR] Not enough memory for the <what>: X GB needed, Y GB available"

@@ -301,7 +301,9 @@ TEST(PolygonTriangulator, PolygonsPastTheCapThatVisitACornerTwiceAreNeverFoldedS
     size_t folded = 0;
     for (const TriangleCorners &t : triangles) folded += SignedArea(P, t) < 0;
     EXPECT_EQ(foldFree, folded == 0) << folded << " folded triangles";
-    if (name.rfind("discs", 0) == 0) EXPECT_FALSE(foldFree);
+    if (name.rfind("discs", 0) == 0) {
+      EXPECT_FALSE(foldFree);
+    }
   }
 }
 
