@@ -104,6 +104,10 @@ class RiemannianMesh {
   // precisions; in single precision it is kept in doubleMetrics and rounded into `metrics`
   // (see NarrowMetric).
   void SetMetricFromEmbedding(const Point3D<Real> *vertices);
+  // The metric SetMetricFromEmbedding gives the triangle whose corner indices into `vertices`
+  // are corners[0], corners[1], corners[2]; e1 and e2 receive its sides p1 - p0 and p2 - p0.
+  static SquareMatrix<double, 2> EmbeddingMetric(const Point3D<Real> *vertices, const int *corners,
+                                                 Point3D<double> &e1, Point3D<double> &e2);
   // Scales every metric by one factor so that the total area becomes 1. Triangles whose metric
   // determinant is not positive add no area. Returns false, leaving the metrics alone, when the
   // total area is 0 (or not finite).
@@ -353,22 +357,31 @@ SquareMatrix<Real, 2> RiemannianMesh<Real>::NarrowMetric(const SquareMatrix<doub
 }
 
 template <class Real>
+SquareMatrix<double, 2> RiemannianMesh<Real>::EmbeddingMetric(const Point3D<Real> *vertices, const int *corners,
+                                                              Point3D<double> &e1, Point3D<double> &e2) {
+  Point3D<double> p[3];
+  for (int k = 0; k < 3; k++) {
+    const Point3D<Real> &q = vertices[static_cast<uint32_t>(corners[k])];
+    p[k] = Point3D<double>(double(q[0]), double(q[1]), double(q[2]));
+  }
+  e1 = p[1] - p[0];
+  e2 = p[2] - p[0];
+  SquareMatrix<double, 2> g;
+  g(0, 0) = Point3D<double>::Dot(e1, e1);
+  g(1, 1) = Point3D<double>::Dot(e2, e2);
+  g(0, 1) = g(1, 0) = Point3D<double>::Dot(e1, e2);
+  return g;
+}
+
+template <class Real>
 void RiemannianMesh<Real>::SetMetricFromEmbedding(const Point3D<Real> *vertices) {
   if constexpr (!std::is_same<Real, double>::value)
     if (!doubleMetrics) doubleMetrics = new SquareMatrix<double, 2>[triangleCount > 0 ? triangleCount : 1];
   const int T = static_cast<int>(triangleCount);
 #pragma omp parallel for schedule(static)
   for (int t = 0; t < T; t++) {
-    Point3D<double> p[3];
-    for (int k = 0; k < 3; k++) {
-      const Point3D<Real> &q = vertices[static_cast<uint32_t>(triangles[3 * t + k])];
-      p[k] = Point3D<double>(double(q[0]), double(q[1]), double(q[2]));
-    }
-    const Point3D<double> e1 = p[1] - p[0], e2 = p[2] - p[0];
-    SquareMatrix<double, 2> g;
-    g(0, 0) = Point3D<double>::Dot(e1, e1);
-    g(1, 1) = Point3D<double>::Dot(e2, e2);
-    g(0, 1) = g(1, 0) = Point3D<double>::Dot(e1, e2);
+    Point3D<double> e1, e2;
+    const SquareMatrix<double, 2> g = EmbeddingMetric(vertices, triangles + 3 * size_t(t), e1, e2);
     if (doubleMetrics) doubleMetrics[t] = g;
     metrics[t] = NarrowMetric(g);
     // Rounding can make a sliver's determinant slightly negative: report it like a zero one.

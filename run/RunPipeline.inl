@@ -53,6 +53,8 @@ int RunPipelineStages() {
       const MemoryUse use("input files", false);
       if (!ReadTextureModeInputs(textureData, flowData.vertices, texturedTriangles, plyFormat)) return 1;
     }
+    // A triangle without area is an input error, named by its index in the input list.
+    if (!CheckTexturedTriangles(texturedTriangles, flowData.vertices)) return 1;
     texelMapBytes = TexelMapBytes<Real>(textureData.width, textureData.height, Pad.value);
     keyFrameBytes = TextureKeyFrameBytes<Real>(textureData.width, textureData.height, KeyFrames.value,
                                                Advected.isSet || Out.isSet);
@@ -86,7 +88,7 @@ int RunPipelineStages() {
   flowData.mesh.reset(new FEM::RiemannianMesh<Real>(flowData.triangles[0].data(), flowData.triangles.size()));
   flowData.mesh->SetMetricFromEmbedding(flowData.vertices.data());
   if (!flowData.mesh->NormalizeArea()) {
-    std::fprintf(stderr, "[ERROR] Surface has no area\n");
+    ReportSurfaceWithoutArea();
     return 1;
   }
   if (!CheckMetrics(*flowData.mesh)) return 1;

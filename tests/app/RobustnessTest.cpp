@@ -620,8 +620,9 @@ std::vector<BadInput> BadInputs() {
        file("m.ply", TexturedPly("-4", "2", "3 0 1 2\n3 0 2 3\n")), onMesh},
       {"textured mesh with a huge count", "more than the file holds",
        file("m.ply", TexturedPly("4", "2000000000", "3 0 1 2\n3 0 2 3\n")), onMesh},
-      {"textured triangle without area", "has no area",
-       file("m.ply", TexturedPly("4", "3", "3 0 1 2\n3 0 2 3\n3 1 3 3\n")), onMesh},
+      // Named in the input list, before refinement splits it into pieces.
+      {"textured triangle without area", "[ERROR] Triangle 2 has no area or a corner that is not a finite point",
+       file("m.ply", TexturedPly("4", "3", "3 0 1 2\n3 0 2 3\n3 1 3 3\n")), onMesh, true, false, 0, 0, 0, 0, 1},
       {"textured face index out of range", "vertex index 9 out of range",
        file("m.ply", TexturedPly("4", "2", "3 0 1 2\n4 0 2 3 9\n")), onMesh},
       {"textured face index negative", "vertex index -7 out of range",

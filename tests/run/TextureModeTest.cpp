@@ -266,6 +266,19 @@ TEST(TextureMode, InputErrors) {
   badFace.texCoords[0].resize(6);  // a quad with three coordinate pairs
   TexturedMeshFile outOfRange = CornerTexturedSquare();
   outOfRange.faces[2][1] = 10;
+  // Meshes without area in places or as a whole: refinement at the default edge length would
+  // split their flat triangles into thousands of pieces, so the checks must come before it.
+  TexturedMeshFile repeatedCorner;
+  repeatedCorner.vertexTexture = true;
+  repeatedCorner.vertices = {{0, 0, 0, 0, 0}, {1, 0, 0, 1, 0}, {1, 1, 0, 1, 1}, {0, 1, 0, 0, 1},
+                             {.5f, .5f, 0, .5f, .5f}};
+  repeatedCorner.faces = {{0, 1, 2}, {0, 2, 3}, {1, 4, 1}};
+  TexturedMeshFile flatAfterQuad = CornerTexturedSquare();  // face 1 is triangle 2: the quad before it makes two
+  flatAfterQuad.faces[1] = {1, 2, 2};
+  TexturedMeshFile onALine;
+  onALine.vertexTexture = true;
+  onALine.vertices = {{0, 0, 0, 0, 0}, {1, 0, 0, 1, 0}, {2, 0, 0, 1, 1}, {3, 0, 0, 0, 1}};
+  onALine.faces = {{0, 1, 2}, {0, 2, 3}};
 
   struct Case {
     const char *what;
@@ -288,6 +301,12 @@ TEST(TextureMode, InputErrors) {
       {"bad textured face", {"--mesh", "m.ply", "--in", "a.PNG", "b.png"}, &badFace,
        "[ERROR] Bad textured face: vertices: 4 ; texture-coordinates: 6\n"},
       {"face index out of range", {"--mesh", "m.ply", "--in", "a.PNG", "b.png"}, &outOfRange, ""},
+      {"third face repeats a corner", {"--mesh", "m.ply", "--in", "a.PNG", "b.png"}, &repeatedCorner,
+       "[ERROR] Triangle 2 has no area or a corner that is not a finite point\n"},
+      {"flat triangle after a quad", {"--mesh", "m.ply", "--in", "a.PNG", "b.png", "--float"}, &flatAfterQuad,
+       "[ERROR] Triangle 2 has no area or a corner that is not a finite point\n"},
+      {"every corner on a line", {"--mesh", "m.ply", "--in", "a.PNG", "b.png"}, &onALine,
+       "[ERROR] Surface has no area\n"},
   };
   ScratchDir dir;
   harness::WritePng(dir.File("a.PNG"), PatternImage(8, 8, 1));
@@ -303,6 +322,7 @@ TEST(TextureMode, InputErrors) {
     for (const char *extra : {"--out", "o", "--field", "f", "--levels", "1"}) args.push_back(extra);
     const ToolResult r = RunTool(dir, args);
     runtest::ExpectInputError(r, c.err, dir, inputs);
+    EXPECT_EQ(r.out, "");
   }
 }
 
