@@ -266,26 +266,34 @@ TYPED_TEST(ZeroRightHandSide, StepsRepeatBitForBitAtAnyThreadCount) {
 // A flow along the null space of the conforming basis (constant potentials: no field) has mass
 // and stiffness 0 up to the rounding of their sums, which may be negative; the statistics read
 // such a form as 0, so that the smoothness ratio of a finite flow is never the root of a
-// negative number. Constant signals leave the flow as it is.
-TYPED_TEST(ZeroRightHandSide, NullSpaceFlowHasNoNegativeMassOrStiffness) {
+// negative number. The sign of the rounding depends on the grid, so several grids are taken.
+// Constant signals leave the flow as it is. The Whitney basis has no such null space.
+template <class C>
+class ConformingNullSpace : public ::testing::Test {};
+using ConformingConfigs = ::testing::Types<GridConfig<float, FEM::BASIS_VECTOR_CONFORMING>,
+                                           GridConfig<double, FEM::BASIS_VECTOR_CONFORMING>>;
+TYPED_TEST_SUITE(ConformingNullSpace, ConformingConfigs);
+
+TYPED_TEST(ConformingNullSpace, FlowHasNoNegativeMassOrStiffness) {
   using Real = typename TypeParam::Real;
   constexpr FEM::BasisType B = TypeParam::Basis;
-  if (B != FEM::BASIS_VECTOR_CONFORMING) return;
   Flags flags(false, false, true);
-  FlowData<Real, 3, B> fd;
-  BuildGrid<Real, 3, B>(
-      fd, 9, [](double, double) { return Point<Real, 3>(1, 2, 3); }, [](double, double) { return Point<Real, 3>(1, 2, 3); });
   const double parts[][2] = {{1, 0}, {0, 1}, {1, 1}, {-3.7, 0.3}, {1e3, -1e3}, {0.1, 7}};
-  for (const auto &part : parts) {
-    for (size_t v = 0; v < fd.flow.size() / 2; v++) {
-      fd.flow[2 * v] = Real(part[0]);
-      fd.flow[2 * v + 1] = Real(part[1]);
+  for (const int n : {6, 9, 12}) {
+    FlowData<Real, 3, B> fd;
+    BuildGrid<Real, 3, B>(
+        fd, n, [](double, double) { return Point<Real, 3>(1, 2, 3); }, [](double, double) { return Point<Real, 3>(1, 2, 3); });
+    for (const auto &part : parts) {
+      for (size_t v = 0; v < fd.flow.size() / 2; v++) {
+        fd.flow[2 * v] = Real(part[0]);
+        fd.flow[2 * v + 1] = Real(part[1]);
+      }
+      ::testing::internal::CaptureStderr();
+      const FlowFieldStats<Real> stats = UpdateFlowField<Real, 3, 1>(fd, Real(kSSmooth), Real(0), Real(kVfSmooth));
+      ::testing::internal::GetCapturedStderr();
+      EXPECT_GE(stats.flowMass, Real(0)) << "grid " << n << ", flow " << part[0] << " " << part[1];
+      EXPECT_GE(stats.flowStiffness, Real(0)) << "grid " << n << ", flow " << part[0] << " " << part[1];
     }
-    ::testing::internal::CaptureStderr();
-    const FlowFieldStats<Real> stats = UpdateFlowField<Real, 3, 1>(fd, Real(kSSmooth), Real(0), Real(kVfSmooth));
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_GE(stats.flowMass, Real(0)) << part[0] << " " << part[1];
-    EXPECT_GE(stats.flowStiffness, Real(0)) << part[0] << " " << part[1];
   }
 }
 
