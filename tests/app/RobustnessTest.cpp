@@ -904,6 +904,16 @@ std::vector<BadInput> BadInputs() {
                                    std::string(size_t(1) << 16, '\0'), size_t(2) << 30);
        },
        {"--in", "p.ply", "b.ply"}, false, false, rlim_t(1) << 30, 60, 1100, 0, 1},
+      // A strip of n corners makes n - 2 triangles of a block each: its 48 MiB list fits, the
+      // 700 MB of its triangles do not (quiet: 0.3 s, 100 MB).
+      {"binary triangle strip of 12582912 corners from a pipe", "[ERROR] Not enough memory for the PLY file p.ply: ",
+       [](const ScratchDir &dir) {
+         const std::string corners = Bytes().Put(0).Put(1).Put(2).data, unit = Repeated(corners, 4096);
+         std::string head = ColoredPly("binary_little_endian", "3", "0", Bytes().Triangle().Put(12582912).data);
+         head.insert(head.find("end_header"), "element tristrips 1\nproperty list int int vertex_indices\n");
+         ServeEndlesslyThroughPipe(dir.File("p.ply"), head, unit, head.size() + 1024 * unit.size());
+       },
+       {"--in", "p.ply", "b.ply"}, false, false, rlim_t(512) << 20, 30, 300, 0, 1},
       {"binary vertices without end from a pipe", "[ERROR] Not enough memory for the PLY file p.ply: ",
        [](const ScratchDir &dir) {
          ServeEndlesslyThroughPipe(dir.File("p.ply"), ColoredPly("binary_little_endian", "2147483647", "1", ""),
