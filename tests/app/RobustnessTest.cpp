@@ -391,16 +391,18 @@ std::string WithIntCounts(const harness::ColoredMesh &mesh, const std::string &f
   return text + body.data;
 }
 
-// Runs the tool with the address space limited to `bytes` (0: no limit): the limit is set in
-// this process around the fork, so that only the tool inherits it.
-ToolResult RunToolWithAddressSpace(const ScratchDir &dir, const std::vector<std::string> &args, rlim_t bytes) {
-  if (bytes == 0) return RunTool(dir, args);
+// Runs the tool with the address space limited to `bytes` (0: no limit), ending it after
+// `stopSeconds` (0: never): the limit is set in this process around the fork, so that only the
+// tool inherits it.
+ToolResult RunToolWithAddressSpace(const ScratchDir &dir, const std::vector<std::string> &args, rlim_t bytes,
+                                   double stopSeconds) {
+  if (bytes == 0) return RunTool(dir, args, harness::kToolThreads, nullptr, stopSeconds);
   rlimit old;
   EXPECT_EQ(getrlimit(RLIMIT_AS, &old), 0);
   rlimit limited = old;
   limited.rlim_cur = bytes;
   EXPECT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
-  const ToolResult result = RunTool(dir, args);
+  const ToolResult result = RunTool(dir, args, harness::kToolThreads, nullptr, stopSeconds);
   EXPECT_EQ(setrlimit(RLIMIT_AS, &old), 0);
   return result;
 }
@@ -855,19 +857,21 @@ std::vector<BadInput> BadInputs() {
        },
        with(onMesh, {"--field", "field"}), true, false, 0, 0, 0, 0, 1},
 
-      // Integer option values outside the range of int are refused by name; negative values
-      // within it keep their meaning (no key-frames, no steps).
+      // Integer option values outside the range of int are refused by name, before any input
+      // is read (quiet: 0.01 s); negative values within it keep their meaning (no key-frames,
+      // no steps).
       {"levels just past int", "[ERROR] --levels is out of range: 2147483648", nothing,
-       {"--in", "a.ply", "b.ply", "--levels", "2147483648", "--field", "field"}, true, false, 0, 0, 0, 0, 1},
+       {"--in", "a.ply", "b.ply", "--levels", "2147483648", "--field", "field"}, true, false, 0, 10, 100, 0, 1},
       {"levels past long", "[ERROR] --levels is out of range: 9223372036854775808", nothing,
-       {"--in", "a.png", "b.png", "--levels", "9223372036854775808", "--field", "field"}, true, false, 0, 0, 0, 0, 1},
+       {"--in", "a.png", "b.png", "--levels", "9223372036854775808", "--field", "field"}, true, false, 0, 10,
+       100, 0, 1},
       {"levels of twenty digits", "[ERROR] --levels is out of range: 99999999999999999999", nothing,
-       {"--in", "a.ply", "b.ply", "--levels", "99999999999999999999", "--field", "field"}, true, false, 0, 0, 0, 0, 1},
+       {"--in", "a.ply", "b.ply", "--levels", "99999999999999999999", "--field", "field"}, true, false, 0, 10, 100, 0, 1},
       {"subLevels just past int", "[ERROR] --subLevels is out of range: 2147483648", nothing,
-       {"--in", "a.ply", "b.ply", "--subLevels", "2147483648", "--field", "field"}, true, false, 0, 0, 0, 0, 1},
+       {"--in", "a.ply", "b.ply", "--subLevels", "2147483648", "--field", "field"}, true, false, 0, 10, 100, 0, 1},
       {"keyFrames just below int", "[ERROR] --keyFrames is out of range: -2147483649", nothing,
-       {"--in", "a.png", "b.png", "--keyFrames", "-2147483649", "--out", "o", "--field", "field"}, true, false, 0, 0, 0,
-       0, 1},
+       {"--in", "a.png", "b.png", "--keyFrames", "-2147483649", "--out", "o", "--field", "field"}, true, false, 0, 10,
+       100, 0, 1},
       {"negative keyFrames within int", "", nothing,
        {"--in", "a.ply", "b.ply", "--keyFrames", "-2147483648", "--out", "o", "--field", "field"}, false, true},
       {"negative subLevels within int", "", nothing,
@@ -984,7 +988,14 @@ TEST_P(BadInputRow, EndsAsTheTableSays) {
   const std::set<std::string> before = dir.Files();
   std::vector<std::string> args = {"--levels", "1", "--eLength", "0.25", "--keyFrames", "2"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  const ToolResult r = RunToolWithAddressSpace(dir, args, c.addressSpace);
+  // A run past its time bound fails it anyway: it is stopped there (the sanitizer's runs have
+  // no bound).
+#ifdef __SANITIZE_ADDRESS__
+  const double stopSeconds = 0;
+#else
+  const double stopSeconds = c.maxSeconds;
+#endif
+  const ToolResult r = RunToolWithAddressSpace(dir, args, c.addressSpace, stopSeconds);
   if (c.status) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(dir.Files(), before) << r.err;

@@ -121,9 +121,11 @@ constexpr int kNoAccount = 125;
 
 // Runs the tool (argv[0] = "surfflow") with the arguments, in the folder, on `threads` OpenMP
 // threads; as `account` when one is given (the run then ends with kNoAccount when the test may
-// not take that account's identity).
+// not take that account's identity). With `stopSeconds` a run still going after that many
+// seconds (rounded up) is ended by SIGALRM, whose timer the tool keeps across exec, so that a
+// runaway run fails at its bound instead of holding the test until the runner's limit.
 inline ToolResult RunTool(const ScratchDir &dir, const std::vector<std::string> &args, int threads = kToolThreads,
-                          const Account *account = nullptr) {
+                          const Account *account = nullptr, double stopSeconds = 0) {
   const std::string outPath = dir.Path() + "/../" + "." + std::to_string(getpid()) + ".out";
   const std::string errPath = dir.Path() + "/../" + "." + std::to_string(getpid()) + ".err";
   std::vector<std::string> words = {"surfflow"};
@@ -150,6 +152,7 @@ inline ToolResult RunTool(const ScratchDir &dir, const std::vector<std::string> 
     dup2(err, 2);
     if (account && (setgroups(0, nullptr) != 0 || setgid(account->gid) != 0 || setuid(account->uid) != 0))
       _exit(kNoAccount);
+    if (stopSeconds > 0) alarm(unsigned(std::ceil(stopSeconds)));
     execve(SURFFLOW_TOOL, argv.data(), envp.data());
     _exit(127);
   }
