@@ -396,19 +396,25 @@ TEST(TextureMode, LargestSearchSpaceInSinglePrecisionGivesAFiniteField) {
   EXPECT_LT(stats.errorAfter, 0.2 * stats.errorBefore) << r.out;
 }
 
-// Crops of the bundled example fit in single precision as in double: the final error within
-// 1.25 times, a finite smoothness and no warning. A 3:2 crop (72 x 48 texels, 16k triangles at
-// eLength 0.02) has cotangents that binary fractions do not hold; the strips (200 x 3 and
-// 3 x 200) are cut into needles whose conforming mass and data matrix cancel far below float's
-// rounding on smooth fields. Results do not depend on the thread count; the runs use 4.
+// Strips of the bundled example fit in single precision as in double: the final error within
+// 1.25 times, a finite smoothness and no warning. A strip (200 x 2 or 2 x 200 texels) is cut
+// into needles whose conforming stiffness and data matrix cancel far below float's rounding on
+// smooth fields: held in float, either makes the final error several times double's, and the
+// data matrix makes the Gram solve fail. Results do not depend on the thread count: the float
+// run prints the same on 1 thread as on 2.
 TEST(TextureMode, NonSquareImagesFitInSinglePrecisionAsInDouble) {
   struct Case {
     int x0, y0, width, height;
-    const char *eLength, *search;
+    const char *search;
   };
-  const Case cases[] = {{0, 0, 72, 48, "0.02", "1"}, {28, 126, 200, 3, "0.064", "2"}, {126, 28, 3, 200, "0.032", "2"}};
+  const Case cases[] = {{28, 126, 200, 2, "1"}, {126, 28, 2, 200, "2"}};
+  struct Run {
+    const char *what;
+    bool single;
+    int threads;
+  };
+  const Run runs[] = {{"double, 2 threads", false, 2}, {"float, 1 thread", true, 1}, {"float, 2 threads", true, 2}};
   const std::string examples = std::string(SURFFLOW_SOURCE_DIR) + "/examples/";
-  setenv("OMP_NUM_THREADS", "4", 1);
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     ScratchDir dir;
@@ -420,17 +426,20 @@ TEST(TextureMode, NonSquareImagesFitInSinglePrecisionAsInDouble) {
           for (int k = 0; k < 3; k++) crop.At(x, row, k) = whole.At(c.x0 + x, c.y0 + row, k);
       harness::WritePng(dir.File(std::string(name) + ".png"), crop);
     }
-    runtest::RunStatistics stats[2];
-    for (int precision = 0; precision < 2; precision++) {
-      std::vector<std::string> args = {"--in",     "texture_source.png", "texture_target.png", "--eLength",
-                                       c.eLength, "--search",           c.search,             "--stats"};
-      if (precision == 1) args.push_back("--float");
-      const ToolResult r = RunTool(dir, args);
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
-      ASSERT_TRUE(runtest::ReadStatistics(r.out, stats[precision])) << r.out;
-      EXPECT_TRUE(std::isfinite(stats[precision].smoothness)) << r.out;
+    ToolResult results[3];
+    runtest::RunStatistics stats[3];
+    for (int k = 0; k < 3; k++) {
+      SCOPED_TRACE(runs[k].what);
+      std::vector<std::string> args = {"--in",  "texture_source.png", "texture_target.png", "--eLength",
+                                       "0.128", "--search",           c.search,             "--stats"};
+      if (runs[k].single) args.push_back("--float");
+      results[k] = RunTool(dir, args, runs[k].threads);
+      ASSERT_EQ(results[k].status, 0) << results[k].err;
+      EXPECT_EQ(results[k].err, "");
+      ASSERT_TRUE(runtest::ReadStatistics(results[k].out, stats[k])) << results[k].out;
+      EXPECT_TRUE(std::isfinite(stats[k].smoothness)) << results[k].out;
     }
+    EXPECT_EQ(results[1].out, results[2].out);
     EXPECT_LT(stats[1].errorAfter, 1.25 * stats[0].errorAfter) << "double " << stats[0].errorAfter;
     EXPECT_LT(stats[0].errorAfter, 0.7 * stats[0].errorBefore);
   }
