@@ -97,7 +97,7 @@ void RemoveTemporariesOnFatalError() {
 // Removes the temporaries, then ends the process by the signal with its default action. The
 // handled signals are blocked while this runs; the signal, raised again once its default is
 // back, is unblocked alone, so that it is the one that ends the process (sigaction, raise and
-// sigprocmask are async-signal-safe).
+// pthread_sigmask are async-signal-safe).
 extern "C" void RemoveTemporariesAndRaise(int signal) {
   RemoveTemporaries();
   struct sigaction action {};
