@@ -145,12 +145,6 @@ void ReleaseSlot(Slot *slot) {
   slot->taken.store(false);
 }
 
-// The longest name that the file system of the folder open as `folder` takes.
-size_t NameLimitOf(int folder) {
-  const long limit = fpathconf(folder, _PC_NAME_MAX);
-  return limit > 0 ? size_t(limit) : size_t(NAME_MAX);
-}
-
 // A new malloc'd "<final name>.tmp.<pid>.<n>" with the next n of the process, the final name
 // cut short where the whole would pass `limit` bytes; or null.
 char *NewTemporaryName(const char *finalName, size_t limit) {
@@ -167,10 +161,9 @@ char *NewTemporaryName(const char *finalName, size_t limit) {
   return name;
 }
 
-// Creates a new temporary beside the slot's final name, listed in the slot before it exists.
-// The descriptor, or -1 with errno set.
-int CreateTemporary(Slot *slot) {
-  const size_t limit = NameLimitOf(slot->folder.load());
+// Creates a new temporary beside the slot's final name, its name at most `limit` bytes, listed
+// in the slot before it exists. The descriptor, or -1 with errno set.
+int CreateTemporary(Slot *slot, size_t limit) {
   for (int attempt = 0; attempt < 100; attempt++) {
     slot->temporary = NewTemporaryName(slot->finalName, limit);
     if (!slot->temporary) {
@@ -319,14 +312,15 @@ FILE *OpenOutputFile(const char *path) {
   int descriptor = -1;
   const int folder = open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
+    const size_t limit = NameLimit(folderPath);
     slot->folder.store(folder);
     slot->finalName = strdup(finalName.c_str());
     if (!slot->finalName)
       errno = ENOMEM;
-    else if (finalName.size() > NameLimitOf(folder))
+    else if (finalName.size() > limit)
       errno = ENAMETOOLONG;  // the rename would fail once the file is written
     else
-      descriptor = CreateTemporary(slot);
+      descriptor = CreateTemporary(slot, limit);
   }
   FILE *stream = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
   if (!stream) {

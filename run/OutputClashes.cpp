@@ -325,14 +325,15 @@ bool CheckOutputFolders() {
   // last name is its longest. Existing frames in between are checked with the clashes.
   std::vector<std::pair<const char *, std::string>> outputs;
   if (Field.isSet) outputs.push_back({Field.name, ply_file_path(Field.value)});
+  const auto addSeries = [&](const cmdLineParameter<char *> &option, KeyFrameKind kind) {
+    if (!option.isSet) return;
+    outputs.push_back({option.name, KeyFrameName(option.value, kind, 0, extension)});
+    if (KeyFrames.value > 1)
+      outputs.push_back({option.name, KeyFrameName(option.value, kind, KeyFrames.value - 1, extension)});
+  };
   if (KeyFrames.value > 0 && !std::strchr(extension, '/')) {
-    const int last = KeyFrames.value - 1;
-    if (Advected.isSet)
-      for (int index : {0, last})
-        outputs.push_back({Advected.name, KeyFrameName(Advected.value, KeyFrameKind::Source, index, extension)});
-    if (Out.isSet)
-      for (int index : {0, last})
-        outputs.push_back({Out.name, KeyFrameName(Out.value, KeyFrameKind::Blended, index, extension)});
+    addSeries(Advected, KeyFrameKind::Source);
+    addSeries(Out, KeyFrameKind::Blended);
   }
   for (const auto &output : outputs) {
     const int reason = WriteRefusal(output.second);

@@ -165,6 +165,8 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
   // A field name that with ".ply" is as long as a name in the scratch folders can be.
   const size_t limit = size_t(pathconf(ScratchDir().Path().c_str(), _PC_NAME_MAX));
   const std::string longest(limit - 4, 'n');
+  // Key-frame prefixes whose frames 0 to 9 are as long as a name can be: "<p>.0.png", "<q>.S.0.png".
+  const std::string frames = longest.substr(0, limit - 6), advected = longest.substr(0, limit - 8);
   auto plus = [](std::set<std::string> names, const std::set<std::string> &more) {
     names.insert(more.begin(), more.end());
     return names;
@@ -214,8 +216,8 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
       {"field name past the file system's limit", nothing, {"--in", "a.ply", "b.ply", "--field", longest + "x"}, 1,
        "[ERROR] --field cannot be written: " + longest + "x.ply (File name too long)", {}},
       {"last key-frame name past the file system's limit", nothing,
-       {"--in", "a.ply", "b.ply", "--out", longest.substr(0, limit - 6), "--keyFrames", "11"}, 1,
-       "[ERROR] --out cannot be written: " + longest.substr(0, limit - 6) + ".10.ply (File name too long)", {}},
+       {"--in", "a.ply", "b.ply", "--out", frames, "--keyFrames", "11"}, 1,
+       "[ERROR] --out cannot be written: " + frames + ".10.ply (File name too long)", {}},
       {"key-frame that is a link to itself", link("o.0.ply", "o.0.ply"), {"--in", "a.ply", "b.ply", "--out", "o"}, 1,
        "[ERROR] --out cannot be written: o.0.ply (Too many levels of symbolic links)", {"o.0.ply"}},
       {"later key-frame that is a link to itself", link("o.1.ply", "o.1.ply"), {"--in", "a.ply", "b.ply", "--out", "o"},
@@ -295,10 +297,9 @@ TEST(Outputs, EveryOutputThatCanBeWrittenIsWrittenAndEveryLossIsNamed) {
       {"field of the longest name", nothing, {"--in", "a.ply", "b.ply", "--field", longest}, 0, "",
        {longest + ".ply"}},
       {"key-frame images of the longest names", nothing,
-       {"--in", "a.png", "b.png", "--out", longest.substr(0, limit - 6), "--advected", longest.substr(0, limit - 8)}, 0, "",
-       {longest.substr(0, limit - 6) + ".0.png", longest.substr(0, limit - 6) + ".1.png",
-        longest.substr(0, limit - 8) + ".S.0.png", longest.substr(0, limit - 8) + ".S.1.png",
-        longest.substr(0, limit - 8) + ".T.0.png", longest.substr(0, limit - 8) + ".T.1.png"}},
+       {"--in", "a.png", "b.png", "--out", frames, "--advected", advected}, 0, "",
+       {frames + ".0.png", frames + ".1.png", advected + ".S.0.png", advected + ".S.1.png", advected + ".T.0.png",
+        advected + ".T.1.png"}},
       // Names that only look alike are no clash.
       {"field named like the frame after the last", nothing, {"--in", "a.ply", "b.ply", "--field", "o.2", "--out", "o"},
        0, "", {"o.0.ply", "o.1.ply", "o.2.ply"}},
